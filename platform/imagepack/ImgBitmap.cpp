@@ -34,8 +34,9 @@ bool TImgBitmap::Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat Image
     Clear();
     alpha_.reset();
     if (ImageWidth <= 0 || ImageHeight <= 0 || bpp == 0) return ImageWidth == 0 || ImageHeight == 0;
-    const std::int64_t bytes = std::int64_t{ImageWidth} * ImageHeight * bpp;
-    if (bytes > kMaxPlaneBytes) return false;
+    const std::int64_t pixels = std::int64_t{ImageWidth} * ImageHeight;  // both below 2^31: no overflow
+    if (pixels > kMaxPlaneBytes / bpp) return false;
+    const std::int64_t bytes = pixels * bpp;
     try {
       pixels_.resize(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
@@ -71,6 +72,11 @@ TImgBitmap& TImgBitmap::AlphaChannel() {
   if (alpha_->width_ != width_ || alpha_->height_ != height_) {
     alpha_->Allocate(width_, height_, img8g, 255);
   }
+  return *alpha_;
+}
+
+const TImgBitmap& TImgBitmap::AlphaChannel() const {
+  if (!HasAlphaChannel()) throw std::logic_error("No alpha channel");
   return *alpha_;
 }
 

@@ -43,6 +43,8 @@ class TImgBitmap {
 
   // The alpha plane; created on first access at the container's size in img8g, all 255.
   TImgBitmap& AlphaChannel();
+  // Reading an alpha plane that exists (HasAlphaChannel); raises std::logic_error otherwise.
+  const TImgBitmap& AlphaChannel() const;
   // Whether an alpha plane exists, without creating one.
   bool HasAlphaChannel() const;
 

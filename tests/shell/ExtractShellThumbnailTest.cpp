@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "platform/windows/Ole32.h"
+#include "shellthumb/ShellFunctions.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace gp::test {
+namespace {
+
+const WideString kFile = u"C:\\Clips\\intro.avi";
+
+enum class Route { kFactory, kExtract };
+
+struct FailureRow {
+  const char* what;
+  Route route;
+  std::function<void(Script&)> arrange;
+  const char* mustNotCall;  // a later step that must not be reached, or ""
+};
+
+class ExtractFailures : public RoutineTest {};
+
+TEST_F(ExtractFailures, EveryFailureIsFalseAndGivesEverythingBack) {
+  const HRESULT failure = E_FAIL;
+  const FailureRow rows[] = {
+      {"item cannot be parsed", Route::kFactory, [&](Script& s) { s.createItem = HRESULT_FILE_NOT_FOUND; }, "GetImage"},
+      {"no thumbnail, icon never accepted", Route::kFactory, [&](Script& s) { s.getImage = WTS_E_FAILEDEXTRACTION; }, ""},
+      {"bitmap cannot be adopted", Route::kFactory, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
+      {"desktop folder fails", Route::kExtract, [&](Script& s) { s.desktop = failure; }, "ParseFolder"},
+      {"folder part cannot be parsed", Route::kExtract, [&](Script& s) { s.parseFolder = failure; }, "BindToObject"},
+      {"failed folder parse still returns a list", Route::kExtract,
+       [&](Script& s) { s.parseFolder = failure; s.listDespiteParseFailure = true; }, "BindToObject"},
+      {"bind fails", Route::kExtract, [&](Script& s) { s.bind = failure; }, "ParseName"},
+      {"name part cannot be parsed", Route::kExtract,
+       [&](Script& s) { s.parseName = failure; s.listDespiteParseFailure = true; }, "GetUIObjectOf"},
+      {"GetUIObjectOf fails", Route::kExtract, [&](Script& s) { s.uiObject = E_NOINTERFACE; }, "GetLocation"},
+      {"GetUIObjectOf without an extractor", Route::kExtract, [&](Script& s) { s.noExtractor = true; }, "GetLocation"},
+      {"GetLocation answers S_FALSE", Route::kExtract, [&](Script& s) { s.location = S_FALSE; }, "Extract"},
+      {"GetLocation fails", Route::kExtract, [&](Script& s) { s.location = E_FAIL; }, "Extract"},
+      {"Extract fails", Route::kExtract, [&](Script& s) { s.extract = E_OUTOFMEMORY; }, ""},
+      {"extracted bitmap cannot be adopted", Route::kExtract, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReportVersion(row.route == Route::kExtract ? kWindows2003 : kWindows10);
+    Script script;
+    row.arrange(script);
+    ScopedScriptedShell shell(script);
+    const ResourceCounts before = ResourceCounts::Now();
+    {
+      TBitmap bitmap;
+      EXPECT_FALSE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+    }
+    EXPECT_EQ(ResourceCounts::Now(), before);
+    if (*row.mustNotCall != '\0') {
+      EXPECT_FALSE(shell.record().Called(row.mustNotCall)) << row.mustNotCall;
+    }
+  }
+}
+
+TEST_F(ExtractFailures, DelayedImportThatCannotBindIsFalse) {
+  ScopedScriptedShell shell(Script{});
+  const std::pair<const char*, const char*> bindings[] = {
+      {"libglimmer-no-such-shell.so", kSHCreateItemFromParsingNameSymbol},
+      {kShellLibraryName, "NoSuchSymbol"},
+  };
+  for (const auto& [library, symbol] : bindings) {
+    SCOPED_TRACE(library);
+    ResetShell32ImportForTesting(library, symbol);
+    TBitmap bitmap;
+    EXPECT_FALSE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+    EXPECT_FALSE(shell.record().Called("CreateItem"));
+  }
+  ResetShell32ImportForTesting();
+  TBitmap bitmap;
+  EXPECT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true)) << "binds once the library can be found";
+}
+
+class ExtractRoutes : public RoutineTest {};
+
+TEST_F(ExtractRoutes, GenerationChoosesTheRoute) {
+  struct Row {
+    const char* what;
+    std::optional<ReportedVersion> version;
+    Route route;
+  };
+  const Row rows[] = {
+      {"Windows 95", ReportedVersion{VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950}, Route::kExtract},
+      {"Windows XP", ReportedVersion{VER_PLATFORM_WIN32_NT, 5, 1, 2600}, Route::kExtract},
+      {"Windows Server 2003", kWindows2003, Route::kExtract},
+      {"Windows Vista", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 0, 6000}, Route::kFactory},
+      {"Windows 10", kWindows10, Route::kFactory},
+      {"Windows 11", ReportedVersion{VER_PLATFORM_WIN32_NT, 10, 0, 22001}, Route::kFactory},
+      {"an unknown version", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 4, 9841}, Route::kFactory},
+      {"a failed version query", std::nullopt, Route::kFactory},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReportVersion(row.version);
+    ScopedScriptedShell shell(Script{});
+    TBitmap bitmap;
+    EXPECT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+    EXPECT_EQ(shell.record().Called("CreateItem"), row.route == Route::kFactory);
+    EXPECT_EQ(shell.record().Called("Extract"), row.route == Route::kExtract);
+  }
+}
+
+TEST_F(ExtractRoutes, ImageFactoryGetsTheWholeNameTheSizeUnchangedAndThumbnailOnly) {
+  ScopedScriptedShell shell(Script{});
+  TBitmap bitmap;
+  ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 12, 300, true));
+  const Record& r = shell.record();
+  ASSERT_EQ(r.names.size(), 1u);
+  EXPECT_EQ(r.names[0], kFile);
+  ASSERT_EQ(r.sizes.size(), 1u);
+  EXPECT_EQ(r.sizes[0].cx, 12);
+  EXPECT_EQ(r.sizes[0].cy, 300);
+  EXPECT_EQ(r.imageFlags, SIIGBF_THUMBNAILONLY);
+}
+
+TEST_F(ExtractRoutes, ExtractImageAsksWithTheFixedValues) {
+  ReportVersion(kWindows2003);
+  ScopedScriptedShell shell(Script{});
+  TBitmap bitmap;
+  ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 12, 300, true));
+  const Record& r = shell.record();
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"Desktop", "ParseFolder", "BindToObject", "ParseName",
+                                               "GetUIObjectOf", "GetLocation", "Extract"}));
+  EXPECT_EQ(r.locationCapacity, 260u);
+  EXPECT_EQ(r.locationPriority, 0u);
+  EXPECT_EQ(r.locationDepth, 32u);
+  EXPECT_EQ(r.locationFlags, 0x268u);
+  EXPECT_EQ(r.sizes.at(0).cx, 12);
+  EXPECT_EQ(r.sizes.at(0).cy, 300);
+}
+
+TEST_F(ExtractRoutes, PendingLocationExtractsAtOnce) {
+  ReportVersion(kWindows2003);
+  Script script;
+  script.location = E_PENDING;
+  ScopedScriptedShell shell(script);
+  TBitmap bitmap;
+  EXPECT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+  EXPECT_TRUE(shell.record().Called("Extract"));
+}
+
+TEST_F(ExtractRoutes, FileNameSplitsAtTheLastBackslashOrColon) {
+  struct Row {
+    WideString name, folder, item;
+  };
+  const Row rows[] = {
+      {u"C:\\Clips\\intro.avi", u"C:\\Clips\\", u"intro.avi"},
+      {u"C:intro.avi", u"C:", u"intro.avi"},
+      {u"\\\\server\\share\\clip.wmv", u"\\\\server\\share\\", u"clip.wmv"},
+      {u"C:/Clips/intro.avi", u"C:", u"/Clips/intro.avi"},
+      {u"C:\\Clips\\", u"C:\\Clips\\", u""},
+      {u"/home/user/clip.png", u"", u"/home/user/clip.png"},
+  };
+  ReportVersion(kWindows2003);
+  for (const Row& row : rows) {
+    ScopedScriptedShell shell(Script{});
+    TBitmap bitmap;
+    ExtractShellThumbnail(row.name, bitmap, 64, 64, true);
+    const Record& r = shell.record();
+    ASSERT_EQ(r.names.size(), 2u);
+    EXPECT_EQ(r.names[0], row.folder);
+    EXPECT_EQ(r.names[1], row.item);
+    EXPECT_FALSE(r.parseNameGotNull) << "an empty part goes as empty text";
+  }
+}
+
+class ExtractConversion : public RoutineTest {};
+
+TEST_F(ExtractConversion, TransparencyDecidesTheBitDepth) {
+  struct Row {
+    int delivered;
+    bool transparency;
+    TPixelFormat expected;
+  };
+  const Row rows[] = {{32, true, pf32bit}, {32, false, pf24bit}, {24, false, pf24bit}, {24, true, pf24bit}};
+  for (const Row& row : rows) {
+    Script script;
+    script.picture.bitsPerPixel = row.delivered;
+    ScopedScriptedShell shell(script);
+    TBitmap bitmap;
+    ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, row.transparency));
+    EXPECT_EQ(bitmap.PixelFormat(), row.expected);
+    EXPECT_EQ(bitmap.Width(), 20);
+    EXPECT_EQ(bitmap.Height(), 15);
+    // Colours survive the reduction: pixel (3, 4) is blue 3, green 4, red 0x80.
+    const int bytes = row.expected == pf32bit ? 4 : 3;
+    const std::uint8_t* p = bitmap.ScanLine(0) + 3 * bytes;
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(p[2], 0x80);
+  }
+}
+
+class ExtractOle : public RoutineTest {};
+
+TEST_F(ExtractOle, RepeatedCallsLeaveTheThreadsInitialisationAsItWas) {
+  ScopedScriptedShell shell(Script{});
+  for (const bool appHasOle : {false, true}) {
+    if (appHasOle) OleInitialize(nullptr);
+    const int depth = OleInitializeDepthForTesting();
+    for (int i = 0; i < 3; ++i) {
+      TBitmap bitmap;
+      ExtractShellThumbnail(kFile, bitmap, 64, 64, i % 2 == 0);
+      ReportVersion(i % 2 == 0 ? kWindows2003 : kWindows10);
+      EXPECT_EQ(OleInitializeDepthForTesting(), depth);
+    }
+    if (appHasOle) OleUninitialize();
+  }
+}
+
+TEST_F(ExtractOle, RunsOnAThreadOfTheMultithreadedApartment) {
+  ScopedScriptedShell shell(Script{});
+  bool result = false;
+  int depthAfter = -1;
+  std::thread worker([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    TBitmap bitmap;
+    result = ExtractShellThumbnail(kFile, bitmap, 64, 64, true);
+    depthAfter = OleInitializeDepthForTesting();
+    CoUninitialize();
+  });
+  worker.join();
+  EXPECT_TRUE(result) << "the refused OleInitialize is not examined";
+  EXPECT_EQ(depthAfter, 0);
+}
+
+}  // namespace
+}  // namespace gp::test

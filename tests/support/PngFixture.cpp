@@ -1,0 +1,65 @@
+#include "tests/support/PngFixture.h"
+
+#include <spng.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace gp::test {
+namespace {
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+RgbaImage MakeMarkerImage(int width, int height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      const bool top = y < height / 2;
+      p[0] = top ? 255 : 0;
+      p[1] = 0;
+      p[2] = top ? 0 : 255;
+      p[3] = x < width / 5 ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+bool WritePng(const std::filesystem::path& path, const RgbaImage& image) {
+  std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!file || !ctx) return false;
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(image.width);
+  ihdr.height = static_cast<std::uint32_t>(image.height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  return spng_set_png_file(ctx.get(), file.get()) == 0 && spng_set_ihdr(ctx.get(), &ihdr) == 0 &&
+         spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+}
+
+RgbaImage ReadPng(const std::filesystem::path& path, int* channels) {
+  RgbaImage image;
+  std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  if (!file || !ctx || spng_set_png_file(ctx.get(), file.get()) != 0) return image;
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0)
+    return image;
+  image.rgba.resize(size);
+  if (spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, 0) != 0) return {};
+  image.width = static_cast<int>(ihdr.width);
+  image.height = static_cast<int>(ihdr.height);
+  if (channels != nullptr) *channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4 : 3;
+  return image;
+}
+
+}  // namespace gp::test

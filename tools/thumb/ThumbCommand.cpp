@@ -1,0 +1,67 @@
+#include "tools/thumb/ThumbCommand.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/imagepack/ImgBitmap.h"
+#include "platform/windows/Ole32.h"
+#include "shellthumb/ShellFunctions.h"
+#include "tools/thumb/CommandLine.h"
+#include "tools/thumb/ContainerPng.h"
+
+namespace gp::thumb {
+namespace {
+
+// The shell wants a full path, as the open dialog gives one.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ignored;
+  const auto absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
+// The output must never replace the input, whatever name it is reached by.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const Parsed parsed = ParseCommandLine(args);
+  if (parsed.help) {
+    out << kUsage;
+    return kExitThumbnail;
+  }
+  if (!parsed.request) {
+    err << parsed.error << "\n" << kUsage;
+    return kExitUsage;
+  }
+  const Request& request = *parsed.request;
+  const std::string input = AbsolutePath(request.input);
+  if (SameFile(input, request.output) || input == AbsolutePath(request.output)) {
+    err << "OUTPUT must not be INPUT\n" << kUsage;
+    return kExitUsage;
+  }
+
+  // The window's thread has OLE initialised for its whole life; so does this one.
+  OleInitialize(nullptr);
+  TImgBitmap container;
+  const bool loaded = LoadShellThumbnail(FileSystemToWide(input), container, request.width, request.height,
+                                         request.transparency);
+  OleUninitialize();
+  if (!loaded) {
+    err << "Error loading thumbnail.\n";
+    return kExitNoThumbnail;
+  }
+  if (!WriteContainerPng(container, request.output)) {
+    err << "Cannot write " << request.output << "\n";
+    return kExitNoThumbnail;
+  }
+  return kExitThumbnail;
+}
+
+}  // namespace gp::thumb
