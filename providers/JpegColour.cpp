@@ -1,0 +1,95 @@
+#include "providers/JpegColour.h"
+
+#include <lcms2.h>
+
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace gp {
+namespace {
+
+struct ProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformDeleter {
+  void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
+using Transform = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformDeleter>;
+
+// The embedded profile, if it parses and describes the colour space the samples are in.
+Profile OpenProfile(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature expected) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<cmsUInt32Number>::max()) return nullptr;
+  Profile profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (profile && cmsGetColorSpace(profile.get()) != expected) profile.reset();
+  return profile;
+}
+
+Transform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature space,
+                        cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+  const Profile source = OpenProfile(bytes, space);
+  if (!source) return nullptr;
+  const Profile srgb(cmsCreate_sRGBProfile());
+  if (!srgb) return nullptr;
+  return Transform(cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat,
+                                      INTENT_PERCEPTUAL, 0));
+}
+
+std::uint8_t Product(int a, int b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+}  // namespace
+
+struct CmykToRgb::State {
+  Transform transform;
+};
+
+CmykToRgb::CmykToRgb(std::span<const std::uint8_t> profile, bool inverted)
+    : state_(std::make_unique<State>()), inverted_(inverted) {
+  // lcms's reversed CMYK flavour reads the samples as Adobe stores them.
+  state_->transform = MakeTransform(profile, cmsSigCmykData,
+                                    inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGBA_8);
+}
+
+CmykToRgb::~CmykToRgb() = default;
+
+bool CmykToRgb::UsesProfile() const { return state_->transform != nullptr; }
+
+void CmykToRgb::Convert(const std::uint8_t* cmyk, std::uint8_t* rgba, std::size_t pixels) const {
+  if (state_->transform) {
+    cmsDoTransform(state_->transform.get(), cmyk, rgba, static_cast<cmsUInt32Number>(pixels));
+    for (std::size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = 255;  // lcms skips extra channels
+    return;
+  }
+  // Without a profile: each colour is what its ink and the black ink leave of white.
+  const int flip = inverted_ ? 0 : 255;
+  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgba += 4) {
+    const int white = cmyk[3] ^ flip;
+    rgba[0] = Product(cmyk[0] ^ flip, white);
+    rgba[1] = Product(cmyk[1] ^ flip, white);
+    rgba[2] = Product(cmyk[2] ^ flip, white);
+    rgba[3] = 255;
+  }
+}
+
+bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& picture) {
+  if (profile.empty() || picture.Empty()) return false;
+  const auto pixels = static_cast<cmsUInt32Number>(picture.width) *
+                      static_cast<cmsUInt32Number>(picture.height);
+  if (!grey) {
+    // Converted after downscaling: a few thousand pixels instead of the decoded millions.
+    const Transform transform = MakeTransform(profile, cmsSigRgbData, TYPE_BGRA_8, TYPE_BGRA_8);
+    if (!transform) return false;
+    cmsDoTransform(transform.get(), picture.bgra.data(), picture.bgra.data(), pixels);
+    return true;
+  }
+  const Transform transform = MakeTransform(profile, cmsSigGrayData, TYPE_GRAY_8, TYPE_BGRA_8);
+  if (!transform) return false;
+  // A grey picture carries its value in all three colour bytes; lcms wants it once a pixel.
+  std::vector<std::uint8_t> values(pixels);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = picture.bgra[4 * i];
+  cmsDoTransform(transform.get(), values.data(), picture.bgra.data(), pixels);
+  return true;
+}
+
+}  // namespace gp
