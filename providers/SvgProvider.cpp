@@ -69,10 +69,8 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
   return handle;
 }
 
-// The area of the document's canvas that the thumbnail shows.
+// The area of the document's canvas, from its origin, that the thumbnail shows.
 struct Frame {
-  double x = 0;
-  double y = 0;
   double width = 0;
   double height = 0;
   // librsvg fits documents with a size or viewBox to the viewport by itself; documents with
@@ -83,12 +81,12 @@ struct Frame {
 std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   double width = 0;
   double height = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return Frame{0, 0, width, height};
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return Frame{width, height};
   // Percentages (or no width and height at all) need a viewport; the viewBox gives the aspect.
   gboolean hasViewBox = FALSE;
   RsvgRectangle viewBox{};
   rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
-  if (hasViewBox) return Frame{0, 0, viewBox.width, viewBox.height};
+  if (hasViewBox) return Frame{viewBox.width, viewBox.height};
   // Neither a size nor a viewBox: frame what is drawn, measured at user units. Percentages in
   // the content resolve against a default viewport.
   const RsvgRectangle viewport{0, 0, kDefaultSide, kDefaultSide};
@@ -97,13 +95,12 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &viewport, &ink, nullptr, error.Out())) {
     return std::nullopt;
   }
-  // The outermost viewport starts at the origin and clips whatever lies left of or above it.
-  const double left = std::max(0.0, ink.x);
-  const double top = std::max(0.0, ink.y);
+  // The outermost viewport starts at the origin and clips whatever lies left of or above it;
+  // the margin between the origin and the drawing is the author's.
   const double right = ink.x + ink.width;
   const double bottom = ink.y + ink.height;
-  if (!(right > left) || !(bottom > top)) return Frame{0, 0, kDefaultSide, kDefaultSide, true};
-  return Frame{left, top, right - left, bottom - top, true};
+  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
+  return Frame{right, bottom, true};
 }
 
 bool IsUsable(const Frame& frame) {
@@ -146,8 +143,7 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
   if (frame.fromContent) {
     const double scale = std::min(size.width / frame.width, size.height / frame.height);
     cairo_scale(cairo.get(), scale, scale);
-    cairo_translate(cairo.get(), -frame.x, -frame.y);
-    viewport = {0, 0, frame.x + frame.width, frame.y + frame.height};
+    viewport = {0, 0, frame.width, frame.height};
   }
   GErrorSlot error;
   if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) return Verdict::kBroken;
