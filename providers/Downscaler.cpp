@@ -10,16 +10,18 @@
 #include "providers/Downscaler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gp {
 namespace {
-
-using Vec8 = float __attribute__((vector_size(32)));
-constexpr std::size_t kLanes = 8;
 
 // Channels kept per pixel while averaging: no alpha channel for opaque formats (their
 // coverage is tracked per output row instead), the source order otherwise.
@@ -81,57 +83,78 @@ Axis MakeAxis(int src, int dst) {
   return axis;
 }
 
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-using Vec16 = float __attribute__((vector_size(64)));
-using Index16 = int __attribute__((vector_size(64)));
+// Adds one source row, as floats (colour premultiplied by alpha 0..255 for alpha formats), into
+// one accumulator with weight wA and, when it straddles two output rows, a second with wB.
+// Scalar version, for the tail of a row and for targets without SSE2.
+void AddScalar(const std::uint8_t* row, std::size_t begin, std::size_t end, RowFormat format, float* accA,
+               float wA, float* accB, float wB) {
+  if (!HasAlpha(format)) {
+    for (std::size_t i = begin; i < end; ++i) {
+      accA[i] += row[i] * wA;
+      if (accB != nullptr) accB[i] += row[i] * wB;
+    }
+    return;
+  }
+  // begin is at a pixel boundary: the vector loop takes whole 16-byte groups of 4 or 2 bytes.
+  const std::size_t channels = static_cast<std::size_t>(ChannelsOf(format));
+  for (std::size_t i = begin; i < end; i += channels) {
+    const float a = row[i + channels - 1];
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float v = c == channels - 1 ? a : row[i + c] * a;
+      accA[i + c] += v * wA;
+      if (accB != nullptr) accB[i + c] += v * wB;
+    }
+  }
+}
 
-// Source row (bytes) to floats; colour is multiplied by alpha (0..255) for alpha formats.
-// Sixteen bytes at a time through vector types; the alpha of each pixel is spread over its
-// colour lanes by a shuffle that puts 1 in the alpha lanes.
-void Convert(const std::uint8_t* row, int width, RowFormat format, float* out) {
+#if defined(__SSE2__)
+// Sixteen bytes at a time: widen to 16 bits, premultiply there (exact, c * a fits), then
+// widen to floats and multiply-add into the accumulators.
+void AddRow(const std::uint8_t* row, int width, RowFormat format, float* accA, float wA, float* accB, float wB) {
   const std::size_t n = static_cast<std::size_t>(width) * ChannelsOf(format);
-  const Vec16 ones = Vec16{} + 1.0f;
+  const __m128i zero = _mm_setzero_si128();
+  // Lanes that hold alpha within the 8 16-bit lanes of two RGBA pixels or four grey+alpha ones.
+  const bool rgba = format == RowFormat::kRgba8 || format == RowFormat::kBgra8;
+  const bool greyAlpha = format == RowFormat::kGrayAlpha8;
+  const __m128i alphaLanes = rgba ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0) : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+  const __m128i oneInAlpha = _mm_and_si128(alphaLanes, _mm_set1_epi16(1));
+  const auto premultiply = [&](__m128i v) {
+    __m128i a = rgba ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff)
+                     : _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xf5), 0xf5);
+    a = _mm_or_si128(_mm_andnot_si128(alphaLanes, a), oneInAlpha);
+    return _mm_mullo_epi16(v, a);
+  };
+  const __m128 weightA = _mm_set1_ps(wA), weightB = _mm_set1_ps(wB);
+  const auto add = [&](std::size_t at, __m128i words) {
+    const __m128 v = _mm_cvtepi32_ps(words);
+    _mm_storeu_ps(accA + at, _mm_add_ps(_mm_loadu_ps(accA + at), _mm_mul_ps(v, weightA)));
+    if (accB != nullptr) _mm_storeu_ps(accB + at, _mm_add_ps(_mm_loadu_ps(accB + at), _mm_mul_ps(v, weightB)));
+  };
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    Bytes16 bytes;
-    std::memcpy(&bytes, row + i, sizeof bytes);
-    Vec16 v = __builtin_convertvector(bytes, Vec16);
-    if (format == RowFormat::kRgba8 || format == RowFormat::kBgra8) {
-      v *= __builtin_shuffle(v, ones, Index16{3, 3, 3, 19, 7, 7, 7, 23, 11, 11, 11, 27, 15, 15, 15, 31});
-    } else if (format == RowFormat::kGrayAlpha8) {
-      v *= __builtin_shuffle(v, ones, Index16{1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31});
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    if (rgba || greyAlpha) {
+      lo = premultiply(lo);
+      hi = premultiply(hi);
     }
-    std::memcpy(out + i, &v, sizeof v);
+    add(i, _mm_unpacklo_epi16(lo, zero));
+    add(i + 4, _mm_unpackhi_epi16(lo, zero));
+    add(i + 8, _mm_unpacklo_epi16(hi, zero));
+    add(i + 12, _mm_unpackhi_epi16(hi, zero));
   }
-  const int channels = ChannelsOf(format);
-  for (; i < n; i += static_cast<std::size_t>(channels)) {
-    const bool alpha = HasAlpha(format);
-    const float a = alpha ? row[i + static_cast<std::size_t>(channels) - 1] : 1.0f;
-    for (int c = 0; c < channels; ++c) {
-      const bool isAlpha = alpha && c == channels - 1;
-      out[i + static_cast<std::size_t>(c)] = row[i + static_cast<std::size_t>(c)] * (isAlpha ? 1.0f : a);
-    }
-  }
+  AddScalar(row, i, n, format, accA, wA, accB, wB);
 }
-
-// acc = line * weight, or acc += line * weight; both buffers are padded to whole vectors.
-void Accumulate(float* acc, const float* line, float weight, std::size_t padded, bool assign) {
-  for (std::size_t i = 0; i < padded; i += kLanes) {
-    Vec8 a, l;
-    std::memcpy(&l, line + i, sizeof l);
-    if (assign) {
-      a = l * weight;
-    } else {
-      std::memcpy(&a, acc + i, sizeof a);
-      a += l * weight;
-    }
-    std::memcpy(acc + i, &a, sizeof a);
-  }
+#else
+void AddRow(const std::uint8_t* row, int width, RowFormat format, float* accA, float wA, float* accB, float wB) {
+  AddScalar(row, 0, static_cast<std::size_t>(width) * ChannelsOf(format), format, accA, wA, accB, wB);
 }
+#endif
 
-// Reduces one vertically accumulated row to the output width: out[x] += sum of taps * scale.
+// Reduces one vertically accumulated row to the output width.
 template <int C>
-void ReduceRow(const float* acc, const Axis& columns, float scale, float* out) {
+void ReduceRow(const float* acc, const Axis& columns, float* out) {
   for (std::size_t x = 0; x < columns.spans.size(); ++x) {
     const Span& span = columns.spans[x];
     const float* w = columns.weights.data() + span.weightAt;
@@ -139,7 +162,7 @@ void ReduceRow(const float* acc, const Axis& columns, float scale, float* out) {
     float sum[C] = {};
     for (int k = 0; k < span.count; ++k, p += C)
       for (int c = 0; c < C; ++c) sum[c] += p[c] * w[k];
-    for (int c = 0; c < C; ++c) out[x * C + c] += sum[c] * scale;
+    for (int c = 0; c < C; ++c) out[x * C + c] = sum[c];
   }
 }
 
@@ -150,51 +173,67 @@ struct Downscaler::State {
   RowFormat format = RowFormat::kRgba8;
   int channels = 4;
   Axis columns, rows;
-  std::size_t padded = 0;      // floats in one converted source row, rounded up to vectors
-  std::vector<float> line;     // the source row being added
-  std::vector<float> open;     // output row still waiting for source rows
-  int openRow = -1;
+  // Vertical accumulators of the output rows in progress, by output row parity: when
+  // shrinking a source row overlaps at most two output rows, consecutive ones.
+  std::array<std::vector<float>, 2> open;
+  std::array<int, 2> openRow{-1, -1};  // the output row each accumulator holds, -1 if none
   std::vector<float> sums;     // dstHeight x dstWidth x channels
   std::vector<float> covered;  // per output row: weight of the source rows that arrived
   int pushed = 0;
 
-  void Reduce(const float* acc, int outputRow, float scale) {
-    float* out = &sums[static_cast<std::size_t>(outputRow) * dstWidth * channels];
-    switch (channels) {
-      case 1: ReduceRow<1>(acc, columns, scale, out); break;
-      case 2: ReduceRow<2>(acc, columns, scale, out); break;
-      case 3: ReduceRow<3>(acc, columns, scale, out); break;
-      default: ReduceRow<4>(acc, columns, scale, out); break;
-    }
+  float* Open(int outputRow) {
+    const std::size_t slot = static_cast<std::size_t>(outputRow) & 1;
+    openRow[slot] = outputRow;
+    return open[slot].data();
   }
 
-  // Adds the converted source row s to every output row it overlaps: one or two when
-  // shrinking, more if a caller enlarges.
-  void AddLine(int s) {
+  // Reduces a finished output row horizontally into the sums and clears its accumulator.
+  void Close(int outputRow) {
+    const std::size_t slot = static_cast<std::size_t>(outputRow) & 1;
+    if (openRow[slot] != outputRow) return;
+    const float* acc = open[slot].data();
+    float* out = &sums[static_cast<std::size_t>(outputRow) * dstWidth * channels];
+    switch (channels) {
+      case 1: ReduceRow<1>(acc, columns, out); break;
+      case 2: ReduceRow<2>(acc, columns, out); break;
+      case 3: ReduceRow<3>(acc, columns, out); break;
+      default: ReduceRow<4>(acc, columns, out); break;
+    }
+    std::fill(open[slot].begin(), open[slot].end(), 0.0f);
+    openRow[slot] = -1;
+  }
+
+  void AddSourceRow(const std::uint8_t* row, int s) {
+    // Output rows overlapping source row s; one below the estimate in case rounding put
+    // the estimate past the first.
     const double scale = static_cast<double>(srcHeight) / dstHeight;
-    int o = std::clamp(static_cast<int>(s / scale) - 1, 0, dstHeight - 1);
-    for (; o < dstHeight; ++o) {
-      const Span& span = rows.spans[static_cast<std::size_t>(o)];
-      const int k = s - span.first;
-      if (k < 0) break;
-      if (k >= span.count) continue;
-      const float w = rows.weights[span.weightAt + static_cast<std::size_t>(k)];
-      covered[static_cast<std::size_t>(o)] += w;
-      const bool ends = k == span.count - 1;
-      if (o == openRow) {
-        Accumulate(open.data(), line.data(), w, padded, false);
-        if (ends) {
-          Reduce(open.data(), o, 1.0f);
-          openRow = -1;
-        }
-      } else if (ends) {
-        Reduce(line.data(), o, w);  // the output row lies within this one source row
-      } else {
-        Accumulate(open.data(), line.data(), w, padded, true);
-        openRow = o;
+    int first = std::clamp(static_cast<int>(s / scale) - 1, 0, dstHeight - 1);
+    while (first < dstHeight && SpanOf(first).first + SpanOf(first).count <= s) ++first;
+    int last = first;
+    while (last + 1 < dstHeight && SpanOf(last + 1).first <= s) ++last;
+    if (first >= dstHeight) return;
+    const auto weight = [&](int o) {
+      const Span& span = SpanOf(o);
+      covered[static_cast<std::size_t>(o)] += rows.weights[span.weightAt + static_cast<std::size_t>(s - span.first)];
+      return rows.weights[span.weightAt + static_cast<std::size_t>(s - span.first)];
+    };
+    if (last <= first + 1) {
+      // The usual case, one pass over the row for both output rows.
+      const float wA = weight(first);
+      const float wB = last > first ? weight(last) : 0.0f;
+      AddRow(row, srcWidth, format, Open(first), wA, last > first ? Open(last) : nullptr, wB);
+    } else {
+      // Enlarging: each output row in between lies within this source row and closes at once.
+      for (int o = first; o <= last; ++o) {
+        AddRow(row, srcWidth, format, Open(o), weight(o), nullptr, 0.0f);
+        if (o < last) Close(o);
       }
     }
+    for (int o = first; o <= last; ++o)
+      if (SpanOf(o).first + SpanOf(o).count - 1 == s) Close(o);
   }
+
+  const Span& SpanOf(int outputRow) const { return rows.spans[static_cast<std::size_t>(outputRow)]; }
 };
 
 Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format)
@@ -210,10 +249,7 @@ Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
   s.channels = ChannelsOf(format);
   s.columns = MakeAxis(srcWidth, dstWidth);
   s.rows = MakeAxis(srcHeight, dstHeight);
-  const std::size_t floats = static_cast<std::size_t>(srcWidth) * s.channels;
-  s.padded = (floats + kLanes - 1) / kLanes * kLanes;
-  s.line.assign(s.padded, 0.0f);
-  s.open.assign(s.padded, 0.0f);
+  for (auto& acc : s.open) acc.assign(static_cast<std::size_t>(srcWidth) * s.channels, 0.0f);
   // The output is small (a thumbnail), so its accumulators are held whole.
   s.sums.assign(static_cast<std::size_t>(dstWidth) * dstHeight * s.channels, 0.0f);
   s.covered.assign(static_cast<std::size_t>(dstHeight), 0.0f);
@@ -225,19 +261,15 @@ int Downscaler::RowsPushed() const { return state_->pushed; }
 
 void Downscaler::PushRows(const std::uint8_t* rows, std::size_t stride, int count) {
   State& s = *state_;
-  for (int i = 0; i < count && s.pushed < s.srcHeight; ++i, ++s.pushed) {
-    Convert(rows + static_cast<std::size_t>(i) * stride, s.srcWidth, s.format, s.line.data());
-    s.AddLine(s.pushed);
-  }
+  for (int i = 0; i < count && s.pushed < s.srcHeight; ++i, ++s.pushed)
+    s.AddSourceRow(rows + static_cast<std::size_t>(i) * stride, s.pushed);
 }
 
 Picture Downscaler::Finish() {
   State& s = *state_;
   // A truncated source leaves its last output row open: it keeps what arrived.
-  if (s.openRow >= 0) {
-    s.Reduce(s.open.data(), s.openRow, 1.0f);
-    s.openRow = -1;
-  }
+  for (const int row : s.openRow)
+    if (row >= 0) s.Close(row);
   Picture out;
   out.width = s.dstWidth;
   out.height = s.dstHeight;

@@ -98,19 +98,6 @@ std::string EncodePng(const PngSpec& spec) {
   return {static_cast<const char*>(buffer.get()), length};
 }
 
-// Fills RGBA8 pixels from a function of the position.
-template <typename Colour>
-std::vector<std::uint8_t> RgbaPixels(int width, int height, Colour colour) {
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::array<std::uint8_t, 4> c = colour(x, y);
-      out.insert(out.end(), c.begin(), c.end());
-    }
-  return out;
-}
-
 // Red, green, blue and transparent quadrants: orientation and alpha survive any scaling.
 std::array<std::uint8_t, 4> Quadrant(int x, int y, int width, int height) {
   const bool right = x >= width / 2, bottom = y >= height / 2;
@@ -118,6 +105,22 @@ std::array<std::uint8_t, 4> Quadrant(int x, int y, int width, int height) {
   if (right && !bottom) return {0, 255, 0, 255};
   if (!right) return {0, 0, 255, 255};
   return {0, 0, 0, 0};
+}
+
+// RGBA8 quadrant pixels; rows are copied, as large fixtures would be slow pixel by pixel
+// in a sanitised build.
+std::vector<std::uint8_t> QuadrantPixels(int width, int height) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> out(rowBytes * height);
+  for (const int y : {0, height / 2}) {
+    for (int x = 0; x < width; ++x) {
+      const auto c = Quadrant(x, y, width, height);
+      std::copy(c.begin(), c.end(), out.data() + y * rowBytes + static_cast<std::size_t>(x) * 4);
+    }
+  }
+  for (int y = 1; y < height; ++y)
+    if (y != height / 2) std::copy_n(out.data() + (y < height / 2 ? 0 : height / 2) * rowBytes, rowBytes, out.data() + y * rowBytes);
+  return out;
 }
 
 void ExpectQuadrants(const Picture& pic) {
@@ -387,7 +390,7 @@ TEST(PngProvider, LargeImagesAreDownscaledWithTheirLayoutKept) {
     SCOPED_TRACE(std::to_string(c.width) + (c.interlaced ? " interlaced" : " plain"));
     PngSpec spec = Spec(c.width, c.height);
     spec.interlaced = c.interlaced;
-    spec.pixels = RgbaPixels(c.width, c.height, [&](int x, int y) { return Quadrant(x, y, c.width, c.height); });
+    spec.pixels = QuadrantPixels(c.width, c.height);
     Picture pic;
     ASSERT_EQ(RenderBytes("large.png", EncodePng(spec), {256, 256}, pic), Verdict::kOk);
     const FittedSize fit = FitInBox(c.width, c.height, {256, 256}, false);
@@ -399,7 +402,7 @@ TEST(PngProvider, LargeImagesAreDownscaledWithTheirLayoutKept) {
 
 TEST(PngProvider, ContentDecidesNotTheName) {
   PngSpec spec = Spec(40, 20);
-  spec.pixels = RgbaPixels(40, 20, [](int x, int y) { return Quadrant(x, y, 40, 20); });
+  spec.pixels = QuadrantPixels(40, 20);
   const std::string png = EncodePng(spec);
   Picture pic;
   EXPECT_TRUE(Png().Recognizes(test::HeadOf(png)));
@@ -489,7 +492,7 @@ TEST(PngProvider, DamagedFilesFailCleanlyOrGiveTheFittedSize) {
 
 TEST(PngWriter, WritesWhatThePngProviderReadsBack) {
   const int w = 30, h = 20;
-  const auto rgba = RgbaPixels(w, h, [&](int x, int y) { return Quadrant(x, y, w, h); });
+  const auto rgba = QuadrantPixels(w, h);
   // A padded stride, as a caller's picture rows may have.
   const std::size_t stride = w * 4 + 8;
   std::vector<std::uint8_t> padded(stride * h, 0xee);
