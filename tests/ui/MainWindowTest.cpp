@@ -1,0 +1,359 @@
+// The main window through its controls: start-up state, layout, the dialog and its filter,
+// the Open command's conversions, results and failures, and the ways the program ends.
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+#include <set>
+
+#include "app/Unit1.h"
+#include "tests/ui/UiSupport.h"
+
+using namespace gp::ui;
+
+namespace {
+
+const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)", "PNG Image Files (*.png)",
+                               "JPEG Image Files (*.jpg;*.jpeg)"};
+
+// The next Execute confirms path, or cancels when there is none.
+void ScriptDialog(const std::optional<QString>& path) {
+  Form1->OpenPictureDialog1.SetExecuteHookForTesting([path](QFileDialog& dialog) {
+    if (!path) return false;
+    dialog.selectFile(*path);
+    return true;
+  });
+}
+
+void OpenThrough(const QString& path) {
+  ScriptDialog(path);
+  Form1->Open1.Click();
+  QCoreApplication::processEvents();
+}
+
+QWidget& ViewWidget() { return *Form1->ImgView1.Widget(); }
+
+// The view's inner area (inside its border) as painted now.
+QImage ViewInner() {
+  auto& area = static_cast<QAbstractScrollArea&>(ViewWidget());
+  return Rendering(ViewWidget()).copy(1, 1, area.viewport()->width(), area.viewport()->height());
+}
+
+QColor ViewCentre() {
+  const QImage inner = ViewInner();
+  return inner.pixelColor(inner.width() / 2, inner.height() / 2);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    int argc = 0;
+    Application->Initialize(argc, nullptr);
+    Application->CreateForm(Form1);
+    Form1->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
+  }
+
+  void cleanup() { Application->Finalize(); }
+
+  void startUpState() {
+    QCOMPARE(Application->MainForm(), Form1);
+    QCOMPARE(Form1->Caption(), std::string("Glimmerpane"));
+    QCOMPARE(Form1->ClientWidth(), 650);
+    QCOMPARE(Form1->ClientHeight(), 516);
+    QCOMPARE(Form1->Width1.Text(), std::string("256"));
+    QCOMPARE(Form1->Height1.Text(), std::string("256"));
+    QVERIFY(Form1->Transparency1.Checked());
+    QCOMPARE(Form1->Transparency1.Caption(), std::string("Transparency"));
+    QCOMPARE(Form1->Open1.Caption(), std::string("Open"));
+    QCOMPARE(Form1->Exit1.Caption(), std::string("Exit"));
+    QCOMPARE(Form1->Label1.Caption(), std::string("Width"));
+    QCOMPARE(Form1->Label2.Caption(), std::string("Height"));
+    auto& status = static_cast<QStatusBar&>(*Form1->StatusBar1.Widget());
+    QVERIFY(status.currentMessage().isEmpty());
+    QVERIFY(status.isSizeGripEnabled());
+    QCOMPARE(Form1->Widget()->palette().color(QPalette::Window), ButtonFace());
+    QCOMPARE(Form1->Open1.Widget()->font().pixelSize(), 11);
+    const QImage inner = ViewInner();
+    QVERIFY(AllPixels(inner, inner.rect(), ButtonFace()));
+    QCOMPARE(Application->Title(), QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
+  }
+
+  void placementAtDesignSize() {
+    struct Placement {
+      const TControl* control;
+      QRect bounds;
+    };
+    for (const auto& [control, bounds] :
+         {Placement{&Form1->Panel1, {0, 0, 650, 41}}, Placement{&Form1->StatusBar1, {0, 497, 650, 19}},
+          Placement{&Form1->ImgView1, {0, 41, 650, 456}}, Placement{&Form1->Open1, {9, 8, 75, 25}},
+          Placement{&Form1->Width1, {136, 10, 121, 21}}, Placement{&Form1->Height1, {310, 10, 121, 21}},
+          Placement{&Form1->Transparency1, {440, 10, 97, 17}}, Placement{&Form1->Exit1, {563, 8, 75, 25}}})
+      QCOMPARE(control->Widget()->geometry(), bounds);
+    QCOMPARE(Form1->Label1.Left(), 96);
+    QCOMPARE(Form1->Label2.Top(), 13);
+  }
+
+  void resizingKeepsExitTwelvePixelsFromTheRight() {
+    for (const QSize size : {QSize(800, 600), QSize(300, 200)}) {
+      Form1->Widget()->resize(size);
+      QCoreApplication::processEvents();
+      QCOMPARE(Form1->Panel1.Widget()->geometry(), QRect(0, 0, size.width(), 41));
+      QCOMPARE(Form1->Exit1.Left() + Form1->Exit1.Width(), size.width() - 12);
+      QCOMPARE(Form1->Open1.Widget()->geometry(), QRect(9, 8, 75, 25));
+      QCOMPARE(Form1->ImgView1.Widget()->geometry(), QRect(0, 41, size.width(), size.height() - 41 - 19));
+      QCOMPARE(Form1->StatusBar1.Top(), size.height() - 19);
+    }
+  }
+
+  void tabVisitsExitOpenWidthHeightTransparency() {
+    Form1->Exit1.Widget()->setFocus();
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> expected{Form1->Exit1.Widget(),   Form1->Open1.Widget(),         Form1->Width1.Widget(),
+                                         Form1->Height1.Widget(), Form1->Transparency1.Widget(), Form1->Exit1.Widget()};
+    QVERIFY(visited == expected);
+  }
+
+  void dialogOffersTheFourFiltersOpeningOnVideo() {
+    bool ran = false;
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog& dialog) {
+      ran = true;
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      const auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo");
+      if (!combo) return false;
+      QStringList shown;
+      for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+      [&] {
+        QCOMPARE(shown, kFilterNames);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
+      }();
+      return false;
+    });
+    MessageRecorder messages;
+    Form1->Open1.Click();
+    QVERIFY(ran);
+    QVERIFY(messages.boxes.empty());
+  }
+
+  void filterPatternsMatchWithoutRegardToCase() {
+    QTemporaryDir dir;
+    const QStringList files{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4", "f.avi", "g.WMV", "h.txt", "i.bmp"};
+    for (const QString& name : files) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    const std::vector<std::set<QString>> expected{
+        {"e.MP4", "f.avi", "g.WMV"}, {"d.Svg"}, {"c.PNG"}, {"IMG_1.JPG", "b.jpeg"}};
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog& dialog) {
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      dialog.setDirectory(dir.path());
+      auto* model = dialog.findChild<QFileSystemModel*>();
+      [&] {
+        QVERIFY(model);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          dialog.selectNameFilter(dialog.nameFilters()[static_cast<qsizetype>(i)]);
+          const auto listed = [&] {
+            std::set<QString> names;
+            const QModelIndex root = model->index(dir.path());
+            for (int row = 0; row < model->rowCount(root); ++row) names.insert(model->index(row, 0, root).data().toString());
+            return names;
+          };
+          QTRY_VERIFY2(listed() == expected[i], qPrintable(kFilterNames[static_cast<qsizetype>(i)]));
+        }
+      }();
+      return false;
+    });
+    Form1->Open1.Click();
+  }
+
+  void cancelledDialogChangesNothing() {
+    OpenThrough(SolidPng("cancel-red.png", 64, 64, Qt::red));
+    const TImgBitmap& bitmap = Form1->ImgView1.ImgBitmap();
+    const QImage before = ViewInner();
+    const int width = bitmap.Width();
+    MessageRecorder messages;
+    ScriptDialog(std::nullopt);
+    Form1->Open1.Click();
+    QVERIFY(messages.boxes.empty());
+    QCOMPARE(bitmap.Width(), width);
+    QCOMPARE(ViewInner(), before);
+  }
+
+  // A bad text ends the command with the conversion message before the shell is asked; the
+  // width is converted first.
+  void sizeTextsConvertAsTheLibraryDoes_data() {
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("message");  // empty: accepted, giving a 256 x 256 thumbnail
+    QTest::newRow("leading space") << " 256" << "256" << "";
+    QTest::newRow("plus sign") << "+256" << "256" << "";
+    QTest::newRow("leading zero") << "0256" << "256" << "";
+    QTest::newRow("hexadecimal") << "$100" << "256" << "";
+    QTest::newRow("largest int") << "2147483647" << "256" << "";
+    QTest::newRow("trailing space") << "256 " << "256" << "'256 ' is not a valid integer value.";
+    QTest::newRow("decimal point") << "25.6" << "256" << "'25.6' is not a valid integer value.";
+    QTest::newRow("empty width") << "" << "256" << "'' is not a valid integer value.";
+    QTest::newRow("empty height") << "256" << "" << "'' is not a valid integer value.";
+    QTest::newRow("past int") << "2147483648" << "256" << "'2147483648' is not a valid integer value.";
+    QTest::newRow("letters") << "abc" << "256" << "'abc' is not a valid integer value.";
+    QTest::newRow("both bad") << "abc" << "xyz" << "'abc' is not a valid integer value.";
+  }
+
+  void sizeTextsConvertAsTheLibraryDoes() {
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QString, message);
+    const QString picture = SolidPng("convert-512.png", 512, 512, Qt::darkCyan);
+    Form1->Width1.SetText(width.toStdString());
+    Form1->Height1.SetText(height.toStdString());
+    MessageRecorder messages;
+    OpenThrough(picture);
+    const TImgBitmap& bitmap = Form1->ImgView1.ImgBitmap();
+    if (message.isEmpty()) {
+      QVERIFY(messages.boxes.empty());
+      QCOMPARE(bitmap.Width(), 256);
+      QCOMPARE(bitmap.Height(), 256);
+      return;
+    }
+    QCOMPARE(messages.boxes.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(messages.boxes[0].Text), message);
+    QCOMPARE(messages.boxes[0].Caption, Application->Title());
+    QVERIFY(messages.boxes[0].Icon == TMsgIcon::Error);
+    QCOMPARE(bitmap.Width(), 1);  // no request reached the container
+    QVERIFY(Form1->Widget()->isVisible());
+  }
+
+  void failedOpenKeepsTheOldPictureUntilTheNextResize() {
+    OpenThrough(SolidPng("stale-red.png", 64, 64, Qt::red));
+    QCOMPARE(ViewCentre(), QColor(Qt::red));
+    const QString noThumbnail = FixturePath("notes.txt");
+    QFile file(noThumbnail);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("no picture in here\n");
+    file.close();
+
+    MessageRecorder messages;
+    OpenThrough(noThumbnail);
+    QCOMPARE(messages.boxes.size(), std::size_t{1});
+    QCOMPARE(messages.boxes[0].Text, std::string("Error loading thumbnail."));
+    QCOMPARE(messages.boxes[0].Caption, Application->Title());
+    QVERIFY(messages.boxes[0].Icon == TMsgIcon::None);
+    QVERIFY(Form1->ImgView1.ImgBitmap().Width() <= 10);
+    QCOMPARE(ViewCentre(), QColor(Qt::red));
+
+    Form1->Widget()->resize(700, 560);
+    QCoreApplication::processEvents();
+    const QImage inner = ViewInner();
+    QVERIFY(AllPixels(inner, inner.rect(), ButtonFace()));
+  }
+
+  void secondOpenReplacesTheFirst() {
+    OpenThrough(SolidPng("first-red.png", 64, 64, Qt::red));
+    QCOMPARE(ViewCentre(), QColor(Qt::red));
+    OpenThrough(SolidPng("second-blue.png", 32, 48, Qt::blue));
+    QCOMPARE(ViewCentre(), QColor(Qt::blue));
+    QCOMPARE(Form1->ImgView1.ImgBitmap().Width(), 32);
+    QCOMPARE(Form1->ImgView1.ImgBitmap().Height(), 48);
+  }
+
+  // Left half transparent, right half opaque green.
+  void transparentPartsShowTheButtonFace() {
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 32; x < 64; ++x) image.setPixelColor(x, y, Qt::green);
+    const QString path = FixturePath("half-transparent.png");
+    QVERIFY(image.save(path, "PNG"));
+    OpenThrough(path);
+    const TImgView& view = Form1->ImgView1;
+    const QImage inner = ViewInner();
+    QVERIFY(AllPixels(inner, QRect(view.OffsetX(), view.OffsetY(), 32, 64), ButtonFace()));
+    QVERIFY(AllPixels(inner, QRect(view.OffsetX() + 32, view.OffsetY(), 32, 64), Qt::green));
+
+    Form1->Transparency1.SetChecked(false);
+    OpenThrough(path);
+    QVERIFY(!Form1->ImgView1.ImgBitmap().HasAlphaChannel());
+  }
+
+  void smallThumbnailCentredLargeOneScrollsFromTopLeft() {
+    OpenThrough(SolidPng("small-77x51.png", 77, 51, Qt::red));
+    auto& area = static_cast<QAbstractScrollArea&>(ViewWidget());
+    const QSize inner = area.viewport()->size();
+    QCOMPARE(Form1->ImgView1.OffsetX(), (inner.width() - 77) / 2);
+    QCOMPARE(Form1->ImgView1.OffsetY(), (inner.height() - 51) / 2);
+
+    QImage large(1200, 900, QImage::Format_RGB32);
+    large.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) large.setPixelColor(x, y, Qt::yellow);  // marks the top left
+    const QString path = FixturePath("large-1200x900.png");
+    QVERIFY(large.save(path, "PNG"));
+    Form1->Width1.SetText("1000");
+    Form1->Height1.SetText("800");
+    OpenThrough(path);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form1->ImgView1.ImgBitmap().Width(), 1000);
+    QVERIFY(area.horizontalScrollBar()->isVisible());
+    QVERIFY(area.verticalScrollBar()->isVisible());
+    QCOMPARE(Form1->ImgView1.ViewX(), 0);
+    QCOMPARE(Form1->ImgView1.ViewY(), 0);
+    QVERIFY(AllPixels(ViewInner(), QRect(0, 0, 10, 10), Qt::yellow));
+  }
+
+  // The default exception display: the message, with a full stop unless the last
+  // character's code is at or below that of '.'.
+  void exceptionDisplayAppendsAFullStop() {
+    struct Case {
+      std::string raised, shown;
+    };
+    MessageRecorder messages;
+    for (const Case& c : {Case{"abc", "abc."}, Case{"done.", "done."}, Case{"stop!", "stop!"}, Case{"dash-", "dash-"},
+                          Case{"slash/", "slash/."}, Case{"", ""}}) {
+      Form1->Exit1.OnClick = [&](TObject*) { throw std::runtime_error(c.raised); };
+      Form1->Exit1.Click();
+      QCOMPARE(messages.boxes.back().Text, c.shown);
+      QVERIFY(messages.boxes.back().Icon == TMsgIcon::Error);
+    }
+    QVERIFY(Form1->Widget()->isVisible());  // the application goes on
+  }
+
+  void exitAndTitleBarCloseEndTheProgram() {
+    for (const bool byButton : {true, false}) {
+      if (!Form1) init();
+      bool timedOut = false;
+      QTimer::singleShot(0, [byButton] {
+        if (byButton) Form1->Exit1.Click();
+        else Form1->Widget()->close();
+      });
+      QTimer guard;
+      guard.setSingleShot(true);
+      QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+      });
+      guard.start(10000);
+      MessageRecorder messages;
+      Application->Run();
+      QVERIFY(!timedOut);
+      QVERIFY(Application->Terminated());
+      QVERIFY(messages.boxes.empty());
+      QCOMPARE(Application->MainForm(), nullptr);
+      Form1 = nullptr;
+    }
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
