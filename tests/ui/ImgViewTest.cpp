@@ -1,10 +1,8 @@
 // The image view on its own: layout, compositing, back buffer, wheel, keyboard and pointer.
 #include <QAbstractScrollArea>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
-#include <memory>
 
 #include "platform/imagepack/ImgView.h"
 #include "tests/ui/UiSupport.h"

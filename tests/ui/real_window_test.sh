@@ -102,12 +102,7 @@ y0=$((42 + (454 - 100) / 2))
 shows_thumbnail() {
   import -window root "$work/screen.png" 2>/dev/null && near "$(pixel $((x0 + 10)) $((y0 + 10)))" ff0000
 }
-if ! wait_for 15 shows_thumbnail; then
-  if xdotool search --onlyvisible --name '^glimmerpane$' >/dev/null 2>&1; then
-    fail "a message box came up in place of the thumbnail"
-  fi
-  fail "no thumbnail appeared at its centred place"
-fi
+wait_for 15 shows_thumbnail || fail "no thumbnail appeared at its centred place (a message box, or a placeholder provider?)"
 
 background=$(pixel 5 50)
 r=$((16#${background:0:2})) g=$((16#${background:2:2})) b=$((16#${background:4:2}))
