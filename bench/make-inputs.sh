@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Makes the large benchmark inputs into DIR (default: bench-inputs beside the build folders).
+# Each file is made once: an existing one is kept, so reruns cost nothing. The inputs are
+# generated, never committed; they need ffmpeg, ImageMagick and python3.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=${1:-$here/../build-bench/inputs}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+# ImageMagick's own binary: a wrapper earlier on PATH may stand in for it.
+magick=convert
+[[ -x /usr/bin/convert ]] && magick=/usr/bin/convert
+
+# Writes through a temporary name so an interrupted run leaves no half file to be kept.
+produce() {
+  local name=$1
+  shift
+  local target=$dir/$name
+  if [[ -s $target ]]; then
+    echo "kept   $name"
+    return
+  fi
+  local start=$SECONDS
+  local partial="$dir/.partial.$name"
+  rm -f "$partial"
+  "$@" "$partial"
+  mv "$partial" "$target"
+  echo "made   $name ($((SECONDS - start)) s, $(du -h "$target" | cut -f1))"
+}
+
+# Natural detail for the raster inputs: a zoomed Mandelbrot region (edges, smooth gradients and
+# dark areas) enlarged, with sensor-like grain on top so the entropy coder has real work.
+photo_ppm() {
+  local size=$1 grain=$2
+  local w=${size%x*} h=${size#*x}
+  "${ff[@]}" -f lavfi -i "mandelbrot=s=$((w / 3))x$((h / 3)):maxiter=500:start_scale=0.08:inner=period" \
+    -frames:v 1 -vf "scale=$w:$h:flags=bicubic,noise=alls=$grain:allf=u,format=rgb24" \
+    -f image2pipe -c:v ppm -
+}
+
+jpeg_24mp() {  # 6000 x 4000, quality 90, 4:2:0
+  photo_ppm 6000x4000 20 | "$magick" ppm:- -quality 90 -sampling-factor 4:2:0 "jpeg:$1"
+}
+
+png_rgba() {  # 4000 x 4000 RGBA: opaque centre, soft-edged round hole, transparent corners
+  "${ff[@]}" -f lavfi -i "mandelbrot=s=1000x1000:maxiter=300:start_scale=0.3" \
+    -f lavfi -i "color=black:s=4000x4000,format=gray" \
+    -filter_complex "[0:v]scale=4000:4000:flags=bicubic,format=rgba[c];\
+[1:v]geq=lum='255*clip((1900-hypot(X-2000,Y-2000))/80,0,1)*clip((hypot(X-1400,Y-1400)-300)/40,0,1)'[a];\
+[c][a]alphamerge" -frames:v 1 -pix_fmt rgba -f image2 -c:v png "$1"
+}
+
+svg_dense() {  # 5000 shapes (circles, paths, rects) over 60 linear and radial gradients
+  python3 - "$1" <<'EOF'
+import random, sys
+random.seed(7)
+w, h, n = 1600, 1200, 5000
+out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}">', '<defs>']
+def colour():
+    return '#%02x%02x%02x' % tuple(random.randrange(256) for _ in range(3))
+for i in range(30):
+    out.append(f'<linearGradient id="l{i}" x1="0" y1="0" x2="1" y2="1">'
+               f'<stop offset="0" stop-color="{colour()}"/><stop offset="1" stop-color="{colour()}" stop-opacity="0.4"/>'
+               '</linearGradient>')
+    out.append(f'<radialGradient id="r{i}"><stop offset="0" stop-color="{colour()}"/>'
+               f'<stop offset="0.6" stop-color="{colour()}"/><stop offset="1" stop-color="{colour()}" stop-opacity="0"/>'
+               '</radialGradient>')
+out.append('</defs>')
+for i in range(n):
+    fill = f'url(#{random.choice("lr")}{random.randrange(30)})'
+    x, y = random.uniform(0, w), random.uniform(0, h)
+    kind = i % 3
+    if kind == 0:
+        out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{random.uniform(4, 60):.1f}" fill="{fill}" '
+                   f'stroke="{colour()}" stroke-width="{random.uniform(0.5, 3):.1f}" opacity="0.8"/>')
+    elif kind == 1:
+        pts = ' '.join(f'Q{x + random.uniform(-80, 80):.1f},{y + random.uniform(-80, 80):.1f} '
+                       f'{x + random.uniform(-80, 80):.1f},{y + random.uniform(-80, 80):.1f}' for _ in range(4))
+        out.append(f'<path d="M{x:.1f},{y:.1f} {pts} Z" fill="{fill}" fill-opacity="0.7"/>')
+    else:
+        out.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{random.uniform(5, 90):.1f}" height="{random.uniform(5, 90):.1f}" '
+                   f'rx="6" fill="{fill}" transform="rotate({random.uniform(0, 90):.0f} {x:.1f} {y:.1f})"/>')
+out.append('</svg>')
+open(sys.argv[1], 'w').write('\n'.join(out) + '\n')
+EOF
+}
+
+# Moving test pattern with light grain (so the encoder spends bits as on camera footage) and a
+# tone, as real files carry audio the demuxer has to step over.
+video() {  # size seconds codec-args... output
+  local size=$1 seconds=$2
+  shift 2
+  local args=("$@")
+  local out=${args[-1]}
+  unset 'args[-1]'
+  "${ff[@]}" -f lavfi -i "testsrc2=s=$size:r=30:d=$seconds,noise=alls=6:allf=t" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
+    "${args[@]}" -shortest "$out"
+}
+
+mp4_1080() { video 1920x1080 15 -c:v libx264 -preset fast -crf 21 -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"; }
+mp4_4k() { video 3840x2160 12 -c:v libx264 -preset veryfast -crf 21 -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"; }
+avi_mpeg4() { video 1280x720 15 -c:v mpeg4 -vtag XVID -q:v 4 -g 300 -c:a libmp3lame -b:a 128k -f avi "$1"; }
+wmv_wmv2() { video 1280x720 15 -c:v wmv2 -b:v 6M -g 300 -c:a wmav2 -b:a 128k -f asf "$1"; }
+
+# Other families the providers take, sized like everyday files.
+gif_anim() {  # 1600 x 1200, 20 frames, first frame shown
+  "${ff[@]}" -f lavfi -i "testsrc2=s=1600x1200:r=10:d=2" \
+    -vf "split[a][b];[a]palettegen=max_colors=255[p];[b][p]paletteuse" -f gif "$1"
+}
+webp_photo() { photo_ppm 6000x4000 12 | "$magick" ppm:- -quality 80 "webp:$1"; }
+tiff_photo() { photo_ppm 4000x3000 8 | "$magick" ppm:- -compress lzw "tiff:$1"; }
+
+produce photo-24mp.jpg jpeg_24mp
+produce rgba-4000.png png_rgba
+produce dense-5000.svg svg_dense
+produce h264-1080p.mp4 mp4_1080
+produce h264-4k.mp4 mp4_4k
+produce mpeg4-720p.avi avi_mpeg4
+produce wmv2-720p.wmv wmv_wmv2
+produce anim-1600.gif gif_anim
+produce photo-24mp.webp webp_photo
+produce photo-12mp.tif tiff_photo
