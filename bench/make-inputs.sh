@@ -106,6 +106,9 @@ mp4_4k() { video 3840x2160 12 -c:v libx264 -preset veryfast -crf 21 -pix_fmt yuv
 avi_mpeg4() { video 1280x720 15 -c:v mpeg4 -vtag XVID -q:v 4 -g 300 -c:a libmp3lame -b:a 128k -f avi "$1"; }
 wmv_wmv2() { video 1280x720 15 -c:v wmv2 -b:v 6M -g 300 -c:a wmav2 -b:a 128k -f asf "$1"; }
 
+# The smallest picture that still gets a thumbnail: its time is the tools' start-up cost.
+png_tiny() { "${ff[@]}" -f lavfi -i "testsrc2=s=16x16" -frames:v 1 -pix_fmt rgba -f image2 -c:v png "$1"; }
+
 # Other families the providers take, sized like everyday files.
 gif_anim() {  # 1600 x 1200, 20 frames, first frame shown
   "${ff[@]}" -f lavfi -i "testsrc2=s=1600x1200:r=10:d=2" \
@@ -121,6 +124,7 @@ produce h264-1080p.mp4 mp4_1080
 produce h264-4k.mp4 mp4_4k
 produce mpeg4-720p.avi avi_mpeg4
 produce wmv2-720p.wmv wmv_wmv2
+produce tiny-16.png png_tiny
 produce anim-1600.gif gif_anim
 produce photo-24mp.webp webp_photo
 produce photo-12mp.tif tiff_photo

@@ -1,0 +1,106 @@
+// In-process cost of LoadShellThumbnail per family on the large inputs of make-inputs.sh, at a
+// 256 x 256 box with transparency. Without process start-up and PNG writing this is the figure
+// the providers' owners can act on; compare.sh gives the whole-program one.
+//   glimmerpane-bench [--inputs=DIR] [benchmark flags]   (or GP_BENCH_INPUTS=DIR)
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/imagepack/ImgBitmap.h"
+#include "platform/windows/Ole32.h"
+#include "platform/windows/WinTypes.h"
+#include "shellthumb/ShellFunctions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Family {
+  const char* name;
+  const char* file;  // as make-inputs.sh names it
+};
+
+constexpr Family kFamilies[] = {
+    {"PNG/rgba-4000", "rgba-4000.png"},     {"JPEG/photo-24mp", "photo-24mp.jpg"},
+    {"SVG/dense-5000", "dense-5000.svg"},   {"Video/h264-1080p", "h264-1080p.mp4"},
+    {"Video/h264-4k", "h264-4k.mp4"},       {"Video/mpeg4-720p", "mpeg4-720p.avi"},
+    {"Video/wmv2-720p", "wmv2-720p.wmv"},   {"GIF/anim-1600", "anim-1600.gif"},
+    {"WebP/photo-24mp", "photo-24mp.webp"}, {"TIFF/photo-12mp", "photo-12mp.tif"},
+    {"PNG/tiny-16", "tiny-16.png"},
+};
+
+constexpr int kBox = 256;
+
+void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
+  for (auto _ : state) {
+    TImgBitmap thumbnail;
+    if (!LoadShellThumbnail(path, thumbnail, kBox, kBox, true)) {
+      state.SkipWithError("no thumbnail");
+      break;
+    }
+    benchmark::DoNotOptimize(thumbnail.Width());
+  }
+}
+
+// --inputs=DIR wins over GP_BENCH_INPUTS; without either, the folder make-inputs.sh fills by
+// default (build-bench/inputs, beside this program's bin folder). Removes the flag from argv.
+fs::path TakeInputsFolder(int& argc, char** argv, const char* program) {
+  constexpr std::string_view kFlag = "--inputs=";
+  fs::path folder;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kFlag.size()) == kFlag) {
+      folder = arg.substr(kFlag.size());
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (folder.empty()) {
+    if (const char* env = std::getenv("GP_BENCH_INPUTS"); env && *env) folder = env;
+  }
+  if (folder.empty()) {
+    std::error_code ignored;
+    folder = fs::canonical("/proc/self/exe", ignored).parent_path().parent_path() / "inputs";
+    if (folder.empty()) folder = fs::path(program).parent_path() / ".." / "inputs";
+  }
+  return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder = TakeInputsFolder(argc, argv, argv[0]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  int registered = 0;
+  for (const Family& family : kFamilies) {
+    const fs::path input = fs::absolute(folder / family.file);
+    std::error_code ignored;
+    if (!fs::is_regular_file(input, ignored)) {
+      std::fprintf(stderr, "skipping %s: no %s\n", family.name, input.c_str());
+      continue;
+    }
+    benchmark::RegisterBenchmark(family.name, BM_LoadShellThumbnail, FileSystemToWide(input.string()))
+        ->Unit(benchmark::kMillisecond);
+    ++registered;
+  }
+  if (registered == 0) {
+    std::fprintf(stderr, "no inputs in %s: run bench/make-inputs.sh %s\n", folder.c_str(), folder.c_str());
+    return 1;
+  }
+
+  // The window's thread has OLE initialised for its whole life; so does this one.
+  OleInitialize(nullptr);
+  benchmark::RunSpecifiedBenchmarks();
+  OleUninitialize();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Times glimmerpane-thumb against the thumbnailers people use today, on the large inputs, at a
+# 256 x 256 box, and prints Markdown tables of medians, ratios and peak memory.
+#   bench/compare.sh [DIR]      DIR: the inputs folder (made here when missing)
+# RUNS (default 15) and WARMUP (default 2) set the interleaved rounds; ONLY=a.jpg,b.png limits
+# the inputs. Installs the peers (Debian packages) and builds the bench preset first.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+inputs=${1:-$root/build-bench/inputs}
+
+# command -> Debian package that brings it
+declare -A peers=(
+  [gdk-pixbuf-thumbnailer]=libgdk-pixbuf2.0-bin
+  [vipsthumbnail]=libvips-tools
+  [rsvg-convert]=librsvg2-bin
+  [ffmpegthumbnailer]=ffmpegthumbnailer
+  [djpeg]=libjpeg-turbo-progs
+)
+missing=()
+for tool in "${!peers[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("${peers[$tool]}")
+done
+[[ -x /usr/bin/time ]] || missing+=(time)
+# gdk-pixbuf reads WebP only through this loader, which desktops install beside it.
+dpkg -s webp-pixbuf-loader >/dev/null 2>&1 || missing+=(webp-pixbuf-loader)
+if ((${#missing[@]})); then
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  echo "Installing ${missing[*]}" >&2
+  if ! "${sudo[@]}" apt-get install -y "${missing[@]}" >&2; then
+    "${sudo[@]}" apt-get update >&2
+    "${sudo[@]}" apt-get install -y "${missing[@]}" >&2
+  fi
+fi
+
+echo "Building the bench preset" >&2
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target glimmerpane-thumb >&2)
+
+"$here/make-inputs.sh" "$inputs" >&2
+
+echo "Timing (${RUNS:-15} runs after ${WARMUP:-2} warm-up rounds)" >&2
+python3 "$here/compare_runs.py" "$inputs" --ours "$root/build-bench/bin/glimmerpane-thumb" \
+  --runs "${RUNS:-15}" --warmup "${WARMUP:-2}" --only "${ONLY:-}"

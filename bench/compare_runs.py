@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Times glimmerpane-thumb beside the peer thumbnailers on each benchmark input.
+
+Runs are interleaved (one run of every tool per round, the order rotating each round) so that a
+change in machine load hits every tool alike; the first rounds are warm-up and not counted.
+Wall time is taken around the process; peak memory and CPU time come from GNU time, which reads
+them from the kernel's accounting of the child. Prints Markdown tables.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+BOX = 256
+TIMEOUT_SECONDS = 60
+
+# Input file name suffix -> the family that decides which peers take it.
+FAMILIES = {
+    ".jpg": "jpeg", ".png": "png", ".svg": "svg", ".gif": "raster", ".webp": "raster", ".tif": "raster",
+    ".mp4": "video", ".avi": "video", ".wmv": "video",
+}
+
+# What each tool is asked for: a thumbnail in a BOX x BOX box, written as PNG.
+def command(tool, ours, src, out):
+    if tool == "glimmerpane-thumb":
+        return [ours, "--width", str(BOX), "--height", str(BOX), "--", src, out]
+    if tool == "gdk-pixbuf-thumbnailer":
+        return ["gdk-pixbuf-thumbnailer", "-s", str(BOX), src, out]
+    if tool == "vipsthumbnail":
+        return ["vipsthumbnail", "-s", f"{BOX}x{BOX}", "-o", out, src]
+    if tool == "rsvg-convert":
+        return ["rsvg-convert", "-w", str(BOX), "-h", str(BOX), "--keep-aspect-ratio", "-o", out, src]
+    if tool == "ffmpegthumbnailer":
+        return ["ffmpegthumbnailer", "-s", str(BOX), "-i", src, "-o", out]
+    if tool == "djpeg 1/8":
+        return ["djpeg", "-scale", "1/8", "-outfile", os.devnull, src]
+    raise ValueError(tool)
+
+PEERS = {
+    "jpeg": ["gdk-pixbuf-thumbnailer", "vipsthumbnail"],
+    "png": ["gdk-pixbuf-thumbnailer", "vipsthumbnail"],
+    "raster": ["gdk-pixbuf-thumbnailer", "vipsthumbnail"],
+    "svg": ["gdk-pixbuf-thumbnailer", "vipsthumbnail", "rsvg-convert"],
+    "video": ["ffmpegthumbnailer"],
+}
+# Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
+LIMITS = {"jpeg": ["djpeg 1/8"]}
+
+
+def run_once(argv, out_path, scratch):
+    """One timed run: (seconds, peak RSS KiB, CPU seconds), or None when the tool failed."""
+    if out_path:
+        Path(out_path).unlink(missing_ok=True)
+    stats = os.path.join(scratch, "time.txt")
+    full = ["/usr/bin/time", "-f", "%M", "-o", stats, "--"] + argv
+    # A blocking wait: subprocess's wait with a timeout polls, which would quantise the times.
+    start = time.perf_counter()
+    child = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watchdog = threading.Timer(TIMEOUT_SECONDS, child.kill)
+    watchdog.start()
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    watchdog.cancel()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        return None
+    if out_path and (not os.path.exists(out_path) or os.path.getsize(out_path) == 0):
+        return None
+    # GNU time may put a "Command exited ..." line first; the figure is on the last line.
+    rss = int(Path(stats).read_text().split()[-1])
+    # The kernel's account of the tool, reaped by GNU time, with microseconds (time prints 10 ms).
+    return elapsed, rss, usage.ru_utime + usage.ru_stime
+
+
+def measure(inputs, ours, runs, warmup, scratch):
+    results = {}  # (input name, tool) -> list of (seconds, rss, cpu) or None after a failure
+    for src in inputs:
+        family = FAMILIES[src.suffix]
+        tools = ["glimmerpane-thumb"] + PEERS[family] + LIMITS.get(family, [])
+        print(f"  {src.name}: {', '.join(tools)}", file=sys.stderr, flush=True)
+        samples = {tool: [] for tool in tools}
+        for round_index in range(warmup + runs):
+            shift = round_index % len(tools)
+            for tool in tools[shift:] + tools[:shift]:
+                if samples[tool] is None:
+                    continue
+                out = "" if tool.startswith("djpeg") else os.path.join(scratch, f"{tool.split()[0]}.png")
+                sample = run_once(command(tool, ours, str(src), out), out, scratch)
+                if sample is None:
+                    samples[tool] = None
+                elif round_index >= warmup:
+                    samples[tool].append(sample)
+        for tool in tools:
+            results[(src.name, tool)] = samples[tool]
+    return results
+
+
+def median(samples, index):
+    return statistics.median(s[index] for s in samples)
+
+
+def spread(samples):
+    """Interquartile range of the wall times, as a sign of how steady the figure is."""
+    times = sorted(s[0] for s in samples)
+    q = statistics.quantiles(times, n=4) if len(times) >= 2 else [times[0]] * 3
+    return q[2] - q[0]
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+def report(inputs, results, runs):
+    print(f"\n### Every tool ({runs} interleaved runs each, medians, {BOX} x {BOX} box)\n")
+    print("| Input | Tool | Wall ms | IQR ms | CPU ms | Peak RSS MiB |")
+    print("| --- | --- | ---: | ---: | ---: | ---: |")
+    for src in inputs:
+        for (name, tool), samples in results.items():
+            if name != src.name:
+                continue
+            if not samples:
+                print(f"| {name} | {tool} | fails | | | |")
+                continue
+            print(f"| {name} | {tool} | {ms(median(samples, 0))} | {ms(spread(samples))} | "
+                  f"{ms(median(samples, 2))} | {mib(median(samples, 1))} |")
+
+    print("\n### Ours against the fastest peer\n")
+    print("| Input | Ours ms | Fastest peer | Peer ms | Time ratio | Target | Ours MiB | Peer MiB | "
+          "Memory ratio | vs djpeg 1/8 | Meets targets |")
+    print("| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    for src in inputs:
+        family = FAMILIES[src.suffix]
+        ours = results[(src.name, "glimmerpane-thumb")]
+        peers = [(tool, results[(src.name, tool)]) for tool in PEERS[family] if results[(src.name, tool)]]
+        if not ours:
+            print(f"| {src.name} | fails | | | | | | | | | no |")
+            continue
+        if not peers:
+            print(f"| {src.name} | {ms(median(ours, 0))} | (every peer fails) | | | | {mib(median(ours, 1))} | | | | yes |")
+            continue
+        tool, best = min(peers, key=lambda p: median(p[1], 0))
+        ratio = median(ours, 0) / median(best, 0)
+        target = 1.0 if family == "jpeg" else 0.8
+        memory = median(ours, 1) / median(best, 1)
+        ok = ratio <= target and memory < 1.0
+        floor = ""
+        limit = results.get((src.name, "djpeg 1/8"))
+        if limit:
+            floor_ratio = median(ours, 0) / median(limit, 0)
+            floor = f"{floor_ratio:.2f}"
+            ok = ok and floor_ratio <= 1.1
+        print(f"| {src.name} | {ms(median(ours, 0))} | {tool} | {ms(median(best, 0))} | {ratio:.2f} | "
+              f"{target:.1f} | {mib(median(ours, 1))} | {mib(median(best, 1))} | {memory:.2f} | {floor} | "
+              f"{'yes' if ok else 'no'} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("inputs", type=Path, help="folder made by make-inputs.sh")
+    parser.add_argument("--ours", required=True, help="path of glimmerpane-thumb")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--warmup", type=int, default=2)
+    parser.add_argument("--only", default="", help="comma-separated input names to time")
+    args = parser.parse_args()
+
+    inputs = sorted(p for p in args.inputs.iterdir() if p.suffix in FAMILIES and not p.name.startswith("."))
+    if args.only:
+        wanted = set(args.only.split(","))
+        inputs = [p for p in inputs if p.name in wanted]
+    with tempfile.TemporaryDirectory(prefix="gp-compare-") as scratch:
+        results = measure(inputs, args.ours, args.runs, args.warmup, scratch)
+    report(inputs, results, args.runs)
+
+
+if __name__ == "__main__":
+    main()
