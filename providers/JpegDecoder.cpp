@@ -157,6 +157,7 @@ JpegDecoder::~JpegDecoder() = default;
 
 int JpegDecoder::Width() const { return static_cast<int>(session_->cinfo.image_width); }
 int JpegDecoder::Height() const { return static_cast<int>(session_->cinfo.image_height); }
+bool JpegDecoder::Progressive() const { return session_->cinfo.progressive_mode != FALSE; }
 
 bool JpegDecoder::ReadHeader() {
   Session& s = *session_;
@@ -196,6 +197,9 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.dct_method = JDCT_IFAST;
   }
+  // One pixel a block is its DC value: guessing the missing AC coefficients of a progressive
+  // stream (block smoothing) would change nothing but the time taken.
+  if (eighths == 1) cinfo.do_block_smoothing = FALSE;
   if (!Guarded(s, [](Session& session) { jpeg_start_decompress(&session.cinfo); })) return false;
 
   const auto scaledWidth = static_cast<int>(cinfo.output_width);

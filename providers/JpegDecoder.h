@@ -28,6 +28,7 @@ class JpegDecoder {
   bool ReadHeader();
   int Width() const;   // as stored, before any EXIF orientation
   int Height() const;
+  bool Progressive() const;
 
   // Decodes to exactly width x height (at most the stored size), converted to sRGB through
   // icc when that profile suits the image. A stream that breaks off gives the rows libjpeg

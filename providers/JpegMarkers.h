@@ -14,8 +14,8 @@ struct JpegMetadata {
   std::vector<std::uint8_t> icc;   // the profile joined from its APP2 chunks; empty if incomplete
 };
 
-// Walks the segments from SOI to the first scan, at most a bounded number of them; anything
-// malformed ends the walk and keeps what was found so far (the decoder judges the image).
+// Walks the segments from SOI to the first scan; anything malformed ends the walk and keeps
+// what was found so far (the decoder judges the image).
 JpegMetadata ReadJpegMetadata(const JpegBytes& bytes);
 
 }  // namespace gp

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "providers/JpegBytes.h"
+#include "providers/JpegDcScans.h"
 #include "providers/JpegDecoder.h"
 #include "providers/JpegExif.h"
 #include "providers/JpegMarkers.h"
@@ -35,6 +36,24 @@ bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& imag
   return preview.Decode(target.width, target.height, metadata.icc, out);
 }
 
+// The DC-only copy of a progressive stream is held in memory; real ones are a small part of
+// the file, so anything larger is decoded the ordinary way.
+constexpr std::uint64_t kMaxDcStream = 64ull * 1024 * 1024;
+
+bool DecodeImage(JpegDecoder& image, const JpegBytes& bytes, FittedSize target,
+                 std::span<const std::uint8_t> icc, Picture& out) {
+  if (image.Progressive() &&
+      ChooseDctScale(image.Width(), image.Height(), target.width, target.height) == 1) {
+    const std::vector<std::uint8_t> stream = DcScansOnly(bytes, kMaxDcStream);
+    const JpegBytes dcBytes = JpegBytes::FromMemory(stream);
+    JpegDecoder dcOnly(dcBytes);
+    if (!stream.empty() && dcOnly.ReadHeader() && dcOnly.Decode(target.width, target.height, icc, out)) {
+      return true;
+    }
+  }
+  return image.Decode(target.width, target.height, icc, out);
+}
+
 class JpegProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "JPEG"; }
@@ -60,7 +79,7 @@ class JpegProvider final : public ThumbnailProvider {
 
     Picture picture;
     if (!DecodePreview(exif.thumbnail, image, stored, picture) &&
-        !image.Decode(stored.width, stored.height, metadata.icc, picture)) {
+        !DecodeImage(image, bytes, stored, metadata.icc, picture)) {
       return Verdict::kBroken;
     }
     out = ApplyOrientation(picture, exif.orientation);

@@ -21,6 +21,8 @@
 #include <turbojpeg.h>
 
 #include "providers/Downscaler.h"
+#include "providers/JpegBytes.h"
+#include "providers/JpegDcScans.h"
 #include "providers/JpegDecoder.h"
 #include "providers/Orientation.h"
 #include "providers/Registry.h"
@@ -640,6 +642,49 @@ TEST(JpegScale, ALargePhotoComesOutAtTheFittedSizeWithItsContent) {
     EXPECT_LT(At(result.picture, 0, 0)[0], 20);                       // dark left
     EXPECT_GT(At(result.picture, fitted.width - 1, 0)[0], 235);       // bright right
     EXPECT_GT(At(result.picture, 0, fitted.height - 1)[1], 235);      // green bottom
+  }
+}
+
+TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
+  // At 1/8 only the DC scans of a progressive file are decoded; the picture must not change.
+  constexpr int kW = 2400;
+  constexpr int kH = 1600;
+  const Painter painting = [](int x, int y) -> Rgb {
+    return {(x / 40 + y / 40) % 2 ? 230 : 20, x * 255 / (kW - 1), y * 255 / (kH - 1)};
+  };
+  const std::string baseline = EncodeRgb(kW, kH, painting);
+  const std::string progressive = EncodeRgb(kW, kH, painting, TJFLAG_PROGRESSIVE);
+  const Box box{256, 256};
+  ASSERT_EQ(ChooseDctScale(kW, kH, 256, 171), 1);
+  const Result fromBaseline = RenderBytes(baseline, box);
+  const Result fromProgressive = RenderBytes(progressive, box);
+  ASSERT_EQ(fromProgressive.verdict, Verdict::kOk);
+  ASSERT_EQ(fromProgressive.picture.width, 256);
+  ASSERT_EQ(fromProgressive.picture.height, 171);
+  EXPECT_LT(Difference(fromProgressive.picture, fromBaseline.picture), 2.0);
+  // What libjpeg is given: the two DC scans (first pass and refinement) and none of the rest.
+  const std::vector<std::uint8_t> dcOnly = DcScansOnly(
+      JpegBytes::FromMemory({reinterpret_cast<const std::uint8_t*>(progressive.data()), progressive.size()}),
+      progressive.size());
+  EXPECT_LT(dcOnly.size(), progressive.size() / 3);
+  int scans = 0;
+  for (std::size_t i = 0; i + 1 < dcOnly.size(); ++i) {
+    if (dcOnly[i] != 0xFF || dcOnly[i + 1] != 0xDA) continue;
+    ++scans;
+    EXPECT_EQ(dcOnly[i + 5 + 2 * dcOnly[i + 4]], 0) << "a scan past DC at " << i;
+  }
+  EXPECT_EQ(scans, 2);
+  EXPECT_TRUE(DcScansOnly(JpegBytes::FromMemory({reinterpret_cast<const std::uint8_t*>(progressive.data()),
+                                                 progressive.size()}),
+                          dcOnly.size() - 1)
+                  .empty());  // over the size bound: nothing
+  // Cut short, it still gives a picture of the right size or a clean failure.
+  for (std::size_t cut : {progressive.size() / 10, progressive.size() / 2, progressive.size() - 3}) {
+    SCOPED_TRACE(cut);
+    const Result partial = RenderBytes(progressive.substr(0, cut), box);
+    if (partial.verdict == Verdict::kOk) {
+      EXPECT_EQ(partial.picture.width, 256);
+    }
   }
 }
 
