@@ -258,8 +258,8 @@ bool VideoDecoder::SeekTo(double seconds) {
 }
 
 bool VideoDecoder::Rewind() {
-  if (SeekTo(0)) return true;
-  // Some containers cannot seek at all: read them again from the top.
+  // Read the container again from its first byte: seeking to the start lands after the first
+  // keyframe in streams without an index (MPEG-TS seeks by timestamps it finds on the way).
   const int index = video_ != nullptr ? video_->index : -1;
   if (index < 0 || !Open() || static_cast<unsigned>(index) >= format_->nb_streams) return false;
   for (unsigned i = 0; i < format_->nb_streams; ++i) format_->streams[i]->discard = AVDISCARD_ALL;

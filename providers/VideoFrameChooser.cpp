@@ -9,8 +9,11 @@ namespace {
 
 // Where to look, as fractions of the duration, in order of preference.
 constexpr double kPositions[] = {0.10, 1.0 / 3, 2.0 / 3, 0.90};
-// A frame whose brightness spreads this much (see FrameDetail) shows enough to stop looking.
-constexpr double kDetailedEnough = 10;
+// A frame whose brightness spreads this much (see FrameDetail) shows enough to stop looking;
+// ordinary pictures score 30 to 70, fades and dim scenes less.
+constexpr double kDetailedEnough = 20;
+// Below this a frame is next to uniform (black, one colour): worth decoding more to avoid it.
+constexpr double kNearlyUniform = 8;
 // A keyframe this many seconds before the wanted time may hide a different picture between.
 constexpr double kFarBehindSeconds = 0.25;
 // Without a usable duration, every so many frames from the start are weighed.
@@ -29,6 +32,7 @@ class BestFrame {
     return detail_ >= kDetailedEnough;
   }
   bool Empty() const { return !frame_; }
+  bool NearlyUniform() const { return detail_ < kNearlyUniform; }
   av::FramePtr Take() { return std::move(frame_); }
 
  private:
@@ -50,9 +54,9 @@ av::FramePtr ChooseFrame(VideoDecoder& decoder) {
       if (!keyframe.time || wanted - *keyframe.time > kFarBehindSeconds) farFromKeyframe.push_back(wanted);
       if (best.Offer(std::move(keyframe.frame))) return best.Take();
     }
-    // Every keyframe was dull: the picture may only appear between keyframes (a clip with one
-    // keyframe that fades in from black), so decode up to the wanted times themselves.
-    for (const double wanted : farFromKeyframe) {
+    // Every keyframe was next to blank: the picture may only appear between keyframes (a clip
+    // with one keyframe that fades in from black), so decode up to the wanted times themselves.
+    for (const double wanted : best.NearlyUniform() ? farFromKeyframe : std::vector<double>{}) {
       if (best.Offer(decoder.FrameAt(wanted)) || decoder.TimedOut()) return best.Take();
     }
   }
