@@ -23,18 +23,9 @@
 namespace gp {
 namespace {
 
-// Channels kept per pixel while averaging: no alpha channel for opaque formats (their
-// coverage is tracked per output row instead), the source order otherwise.
-int ChannelsOf(RowFormat format) {
-  switch (format) {
-    case RowFormat::kRgba8:
-    case RowFormat::kBgra8: return 4;
-    case RowFormat::kRgb8: return 3;
-    case RowFormat::kGrayAlpha8: return 2;
-    case RowFormat::kGray8: return 1;
-  }
-  return 4;
-}
+// Channels kept per pixel while averaging are the source's own, one float per byte: opaque
+// formats get no alpha channel (their coverage is tracked per output row instead).
+int ChannelsOf(RowFormat format) { return BytesPerPixel(format); }
 
 bool HasAlpha(RowFormat format) {
   return format == RowFormat::kRgba8 || format == RowFormat::kBgra8 || format == RowFormat::kGrayAlpha8;
@@ -167,6 +158,17 @@ void ReduceRow(const float* acc, const Axis& columns, float* out) {
 }
 
 }  // namespace
+
+int BytesPerPixel(RowFormat format) {
+  switch (format) {
+    case RowFormat::kRgba8:
+    case RowFormat::kBgra8: return 4;
+    case RowFormat::kRgb8: return 3;
+    case RowFormat::kGrayAlpha8: return 2;
+    case RowFormat::kGray8: return 1;
+  }
+  return 4;
+}
 
 struct Downscaler::State {
   int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;

@@ -20,6 +20,9 @@ enum class RowFormat {
   kGrayAlpha8,  // grey, alpha
 };
 
+// Bytes one pixel takes in rows of this format.
+int BytesPerPixel(RowFormat format);
+
 class Downscaler {
  public:
   // dstWidth and dstHeight are the fitted size (FitInBox); they are at most the source size.

@@ -1,14 +1,118 @@
-// HEIF thumbnails. Placeholder until the HEIF provider lands: it recognises nothing.
+// HEIF and AVIF thumbnails through libheif, when the build has it. libheif applies the
+// file's rotation, mirroring and crop itself; the primary image is decoded whole (the codecs
+// offer no scaled decode) within a pixel bound, then shrunk by the Downscaler.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
 #include "providers/Registry.h"
+
+#if defined(GP_HAVE_HEIF)
+#include <libheif/heif.h>
+
+#include "providers/Downscaler.h"
+#include "providers/RasterInput.h"
+#include "providers/RasterLimits.h"
+#endif
 
 namespace gp {
 namespace {
 
+// ftyp brands of HEIF stills and sequences, HEVC and AV1 alike.
+constexpr std::array<std::string_view, 10> kBrands = {"heic", "heix", "hevc", "hevx", "heim",
+                                                      "heis", "mif1", "msf1", "avif", "avis"};
+
+bool HasHeifBrand(std::span<const std::uint8_t> head) {
+  if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+  const std::size_t boxSize = std::min<std::size_t>(
+      head.size(), std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 | std::uint32_t{head[2]} << 8 | head[3]);
+  // The major brand, then the compatible ones after the minor version.
+  for (std::size_t at = 8; at + 4 <= boxSize; at += at == 8 ? 8 : 4) {
+    const std::string_view brand(reinterpret_cast<const char*>(head.data() + at), 4);
+    for (const std::string_view known : kBrands)
+      if (brand == known) return true;
+  }
+  return false;
+}
+
+#if defined(GP_HAVE_HEIF)
+struct ContextDeleter {
+  void operator()(heif_context* ctx) const { heif_context_free(ctx); }
+};
+struct HandleDeleter {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter {
+  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+bool HaveAnyDecoder() {
+  static const bool have = [] {
+    heif_init(nullptr);
+    return heif_have_decoder_for_format(heif_compression_HEVC) || heif_have_decoder_for_format(heif_compression_AV1);
+  }();
+  return have;
+}
+
+Verdict Decode(const SourceFile& file, Box box, Picture& out) {
+  if (!HaveAnyDecoder()) return Verdict::kBroken;
+  std::vector<std::uint8_t> data;
+  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+  std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+  if (!ctx) return Verdict::kBroken;
+  heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(kMaxRasterSide));
+  if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code != heif_error_Ok)
+    return Verdict::kBroken;
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return Verdict::kBroken;
+  const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+  const auto declaredW = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
+  const auto declaredH = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
+  if (!WithinRasterLimits(declaredW, declaredH) || declaredW * declaredH > kMaxWholeDecodePixels)
+    return Verdict::kBroken;
+
+  std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+  heif_image* rawImage = nullptr;
+  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get())
+          .code != heif_error_Ok)
+    return Verdict::kBroken;
+  const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (pixels == nullptr || w <= 0 || h <= 0 || stride < w * 4) return Verdict::kBroken;
+  const FittedSize fit = FitInBox(w, h, box, false);
+  out = Downscale(pixels, static_cast<std::size_t>(stride), w, h, RowFormat::kRgba8, fit.width, fit.height);
+  return Verdict::kOk;
+}
+#endif
+
 class HeifProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "HEIF"; }
-  bool Recognizes(std::span<const std::uint8_t>) const override { return false; }
-  Verdict Render(const SourceFile&, Box, Picture&) const override { return Verdict::kNotMine; }
+
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasHeifBrand(head); }
+
+  Verdict Render([[maybe_unused]] const SourceFile& file, [[maybe_unused]] Box box,
+                 [[maybe_unused]] Picture& out) const override {
+#if defined(GP_HAVE_HEIF)
+    try {
+      return Decode(file, box, out);
+    } catch (const std::bad_alloc&) {
+      return Verdict::kBroken;
+    }
+#else
+    // Without libheif another provider (FFmpeg) may still read the file.
+    return Verdict::kNotMine;
+#endif
+  }
 };
 
 }  // namespace

@@ -14,16 +14,7 @@
 namespace gp {
 namespace {
 
-int Channels(RowFormat format) {
-  switch (format) {
-    case RowFormat::kRgba8:
-    case RowFormat::kBgra8: return 4;
-    case RowFormat::kRgb8: return 3;
-    case RowFormat::kGrayAlpha8: return 2;
-    case RowFormat::kGray8: return 1;
-  }
-  return 4;
-}
+int Channels(RowFormat format) { return BytesPerPixel(format); }
 
 // Straight BGRA of one source pixel, whatever the format.
 std::array<double, 4> SourceBgra(const std::uint8_t* p, RowFormat format) {
