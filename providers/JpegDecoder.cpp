@@ -21,8 +21,8 @@ namespace {
 constexpr std::uint32_t kMaxSide = 65535;
 constexpr std::uint64_t kMaxPixels = 256ull * 1000 * 1000;
 // Progressive files hold every coefficient (2 bytes a sample) until the last scan; this bounds
-// that buffer and anything else libjpeg allocates.
-constexpr long kMaxDecoderMemory = 1024L * 1024 * 1024;
+// that buffer and anything else libjpeg allocates: about 170 MP at 4:2:0, 90 MP at 4:4:4.
+constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
 // Encoders write about ten scans; a forged file with thousands of them would make libjpeg pass
 // over the whole coefficient buffer for each.
 constexpr int kMaxScans = 128;

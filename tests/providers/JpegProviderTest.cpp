@@ -796,6 +796,21 @@ TEST(JpegLimits, ForgedHugeDimensionsAreRefusedBeforeDecoding) {
   }
 }
 
+TEST(JpegLimits, AProgressiveImageTooLargeToBufferIsRefused) {
+  // Progressive decoding holds every coefficient: 16000 x 16000 at 4:2:0 would take 768 MB.
+  const std::string small = EncodeRgb(16, 16, Flat({1, 2, 3}), TJFLAG_PROGRESSIVE);
+  const std::size_t frame = small.find("\xFF\xC2");
+  ASSERT_NE(frame, std::string::npos);
+  std::string forged = small;
+  for (std::size_t i : {frame + 5, frame + 7}) {
+    forged[i] = static_cast<char>(16000 >> 8);
+    forged[i + 1] = static_cast<char>(16000 & 0xFF);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RenderBytes(forged).verdict, Verdict::kBroken);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(JpegLimits, AFloodOfScansIsRefused) {
   const std::string progressive = EncodeRgb(64, 64, Flat({100, 150, 200}), TJFLAG_PROGRESSIVE);
   const std::size_t lastScan = progressive.rfind("\xFF\xDA");
