@@ -22,6 +22,11 @@ constexpr std::size_t kMaxXmlBytes = 64u << 20;
 // Entities in real drawings stand for namespaces and styles. librsvg expands them itself,
 // beyond libxml2's checks, so a few references to a large one would cost gigabytes.
 constexpr std::uint64_t kMaxEntityGrowth = 4u << 20;
+// librsvg takes about ten microseconds an element and a few tens a character of text, more
+// for long runs, with no way to stop it once it draws: a thumbnail must not take seconds.
+// Both bounds stand for about a second.
+constexpr std::uint64_t kMaxElements = 150'000;
+constexpr std::uint64_t kMaxTextCost = 64'000;
 // The box is the caller's; a surface beyond this would cost more memory than any thumbnail.
 constexpr double kMaxPixels = 64.0 * 1024 * 1024;
 // The CSS pixel, which is what units such as in, mm and pt are measured against.
@@ -176,6 +181,8 @@ class SvgProvider final : public ThumbnailProvider {
     if (DeclaresEmptySize(*root) || EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
       return Verdict::kBroken;
     }
+    const MarkupCounts counts = CountMarkup(bytes);
+    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
 
     const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
     if (!handle) return Verdict::kBroken;

@@ -219,6 +219,58 @@ std::uint64_t EntityGrowth(std::span<const std::uint8_t> document, std::uint64_t
   return expanded > body.size() ? expanded - body.size() : 0;
 }
 
+MarkupCounts CountMarkup(std::span<const std::uint8_t> document) {
+  Cursor in(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
+  MarkupCounts counts;
+  int textDepth = 0;  // only character data inside <text> is laid out
+  const auto countRun = [&](std::string_view run) {
+    if (textDepth == 0) return;
+    std::uint64_t length = 0;
+    for (const char c : run) length += !IsSpace(c);
+    counts.textCost += length + length * length / 512;
+  };
+  while (!in.AtEnd()) {
+    const std::string_view rest = in.Rest();
+    const auto open = rest.find('<');
+    countRun(rest.substr(0, open));
+    if (open == std::string_view::npos) break;
+    in.Skip(open);
+    if (in.StartsWith("<!--")) {
+      in.SkipPast("-->");
+    } else if (in.StartsWith("<![CDATA[")) {
+      in.Skip(9);
+      const std::string_view data = in.Rest();
+      countRun(data.substr(0, data.find("]]>")));
+      in.SkipPast("]]>");
+    } else if (in.StartsWith("<!") || in.StartsWith("<?")) {
+      // A DOCTYPE's subset is skipped as a whole: its literals may hold '<' and '>'.
+      EntityTable ignored;
+      in.Skip(2);
+      if (SkipDoctype(in, ignored) != Doctype::kComplete) break;
+    } else {
+      in.Skip(1);
+      const bool closing = in.Peek() == '/';
+      if (closing) in.Skip(1);
+      const bool isText = LocalName(in.Name()) == "text";
+      bool selfClosing = false;
+      // Attribute values may hold '>'.
+      while (!in.AtEnd() && in.Peek() != '>') {
+        if (in.Peek() == '"' || in.Peek() == '\'') {
+          in.SkipQuoted();
+        } else {
+          selfClosing = in.StartsWith("/>");
+          in.Skip(1);
+        }
+      }
+      in.Skip(1);
+      if (!closing) ++counts.elements;
+      if (isText && closing && textDepth > 0) --textDepth;
+      if (isText && !closing && !selfClosing) ++textDepth;
+    }
+  }
+  return counts;
+}
+
 bool DeclaresEmptySize(const SvgRootTag& root) {
   const auto nonPositive = [](std::string_view value) {
     while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);

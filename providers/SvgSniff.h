@@ -28,6 +28,15 @@ bool DeclaresEmptySize(const SvgRootTag& root);
 // document once replaced, at most cap. The parser would build all of them in memory.
 std::uint64_t EntityGrowth(std::span<const std::uint8_t> document, std::uint64_t cap);
 
+// What drawing a document costs librsvg, roughly: each element is cascaded and drawn, and
+// text is shaped and laid out at a cost per character that grows with the length of the run.
+struct MarkupCounts {
+  std::uint64_t elements = 0;
+  // Characters in text elements, each run of n weighted 1 + n / 512.
+  std::uint64_t textCost = 0;
+};
+MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
+
 bool IsGzip(std::span<const std::uint8_t> bytes);
 
 }  // namespace gp

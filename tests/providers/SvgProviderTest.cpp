@@ -143,6 +143,30 @@ TEST(SvgSniff, ADoctypeNamingSvgMayRunPastTheHead) {
   EXPECT_FALSE(FindSvgRoot(Bytes("<!DOCTYPE html [<!ENTITY a \"xxxx")));
 }
 
+TEST(SvgSniff, CountsElementsAndOnlyTheTextThatIsLaidOut) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t elements;
+    std::uint64_t textCost;
+  } cases[] = {
+      {"plain", "<svg><g><rect/></g></svg>", 3, 0},
+      {"text run", "<svg><text>abcd</text></svg>", 2, 4},
+      {"spaces are free", "<svg><text>  a b\n c </text></svg>", 2, 3},
+      {"runs split at tags", "<svg><text>ab<tspan>cd</tspan>ef</text></svg>", 3, 6},
+      {"style and title are not laid out", "<svg><style>a{b:c}</style><title>T</title></svg>", 3, 0},
+      {"a self-closing text holds none", "<svg><text/>abcd</svg>", 2, 0},
+      {"'>' inside attributes and comments", "<svg><text a='>x'>ab<!-- <text> --></text>cd</svg>", 2, 2},
+      {"CDATA in text", "<svg><text><![CDATA[a<b>]]></text></svg>", 2, 4},
+      {"long runs weigh more", "<svg><text>" + std::string(1024, 'x') + "</text></svg>", 2, 1024 + 2048},
+  };
+  for (const auto& c : cases) {
+    const MarkupCounts counts = CountMarkup(Bytes(c.text));
+    EXPECT_EQ(counts.elements, c.elements) << c.name;
+    EXPECT_EQ(counts.textCost, c.textCost) << c.name;
+  }
+}
+
 TEST(SvgSniff, RecognisesTheSampleFilesWithCommentAndDoctypeProlog) {
   for (const char* name : {"svg/resvg/paint-servers/radialGradient/focal-point-correction.svg",
                            "svg/resvg/structure/svg/elements-via-ENTITY-reference-1.svg"}) {
@@ -479,6 +503,25 @@ TEST(SvgSafety, ExpansionBombsEndQuickly) {
     EXPECT_LT(took.count(), 20.0) << name;
     std::cout << name << ": " << took.count() << " s\n";
   }
+}
+
+TEST(SvgSafety, DocumentsTooCostlyToDrawAreRefusedUpFront) {
+  std::string rects;
+  for (int i = 0; i < 200000; ++i) rects += "<rect width='1' height='1'/>";
+  const auto many = WriteScratchFile("many.svg", SvgDocument("width='10' height='10'", rects));
+  // librsvg lays a long run of text out in time that grows with its square.
+  const auto novel = WriteScratchFile(
+      "novel.svg", SvgDocument("width='10' height='10'", "<text>" + std::string(20000, 'W') + "</text>"));
+  for (const fs::path& path : {many, novel}) {
+    Picture picture;
+    EXPECT_EQ(RenderFile(path, {256, 256}, picture), Verdict::kBroken) << path;
+  }
+  // Character data that is not laid out costs nothing, however large.
+  const auto styled = WriteScratchFile(
+      "styled.svg", SvgDocument("width='10' height='10'", "<style>/*" + std::string(500000, 'c') +
+                                                              "*/</style><text y='9'>label</text>"));
+  Picture picture;
+  EXPECT_EQ(RenderFile(styled, {64, 64}, picture), Verdict::kOk);
 }
 
 TEST(SvgSafety, HugeFilesAreRefusedWithoutReadingThem) {
