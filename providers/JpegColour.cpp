@@ -2,7 +2,10 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -12,11 +15,8 @@ namespace {
 struct ProfileCloser {
   void operator()(void* profile) const { cmsCloseProfile(profile); }
 };
-struct TransformDeleter {
-  void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
 using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
-using Transform = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformDeleter>;
+using SharedTransform = std::shared_ptr<std::remove_pointer_t<cmsHTRANSFORM>>;
 
 // The embedded profile, if it parses and describes the colour space the samples are in.
 Profile OpenProfile(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature expected) {
@@ -26,14 +26,61 @@ Profile OpenProfile(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature 
   return profile;
 }
 
-Transform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature space,
-                        cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+SharedTransform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature space,
+                              cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
   const Profile source = OpenProfile(bytes, space);
   if (!source) return nullptr;
   const Profile srgb(cmsCreate_sRGBProfile());
   if (!srgb) return nullptr;
-  return Transform(cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat,
-                                      INTENT_PERCEPTUAL, 0));
+  // Without lcms's one-pixel cache a transform may serve several threads at once.
+  cmsHTRANSFORM transform = cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat,
+                                               INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  if (transform == nullptr) return nullptr;
+  return SharedTransform(transform, cmsDeleteTransform);
+}
+
+// Building a transform takes milliseconds (lcms inverts the sRGB curves numerically), longer
+// than converting a thumbnail with it, and the photos of one camera or phone share a profile:
+// the last few transforms are kept.
+class TransformCache {
+ public:
+  SharedTransform Get(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space,
+                      cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (entry.input == inputFormat && entry.output == outputFormat &&
+            std::ranges::equal(entry.profile, profile)) {
+          return entry.transform;
+        }
+      }
+    }
+    SharedTransform transform = MakeTransform(profile, space, inputFormat, outputFormat);
+    if (!transform || profile.size() > kMaxProfileBytes) return transform;
+    const std::lock_guard lock(mutex_);
+    entries_.push_front({{profile.begin(), profile.end()}, inputFormat, outputFormat, transform});
+    if (entries_.size() > kEntries) entries_.pop_back();
+    return transform;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+
+  struct Entry {
+    std::vector<std::uint8_t> profile;
+    cmsUInt32Number input;
+    cmsUInt32Number output;
+    SharedTransform transform;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+SharedTransform CachedTransform(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space,
+                                cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+  static TransformCache cache;
+  return cache.Get(profile, space, inputFormat, outputFormat);
 }
 
 std::uint8_t Product(int a, int b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
@@ -41,19 +88,19 @@ std::uint8_t Product(int a, int b) { return static_cast<std::uint8_t>((a * b + 1
 }  // namespace
 
 struct CmykToRgb::State {
-  Transform transform;
+  SharedTransform transform;
 };
 
 CmykToRgb::CmykToRgb(std::span<const std::uint8_t> profile, bool inverted)
     : state_(std::make_unique<State>()), inverted_(inverted) {
   // lcms's reversed CMYK flavour reads the samples as Adobe stores them.
-  state_->transform = MakeTransform(profile, cmsSigCmykData,
-                                    inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGBA_8);
+  if (!profile.empty()) {
+    state_->transform = CachedTransform(profile, cmsSigCmykData,
+                                        inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGBA_8);
+  }
 }
 
 CmykToRgb::~CmykToRgb() = default;
-
-bool CmykToRgb::UsesProfile() const { return state_->transform != nullptr; }
 
 void CmykToRgb::Convert(const std::uint8_t* cmyk, std::uint8_t* rgba, std::size_t pixels) const {
   if (state_->transform) {
@@ -78,12 +125,12 @@ bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& pi
                       static_cast<cmsUInt32Number>(picture.height);
   if (!grey) {
     // Converted after downscaling: a few thousand pixels instead of the decoded millions.
-    const Transform transform = MakeTransform(profile, cmsSigRgbData, TYPE_BGRA_8, TYPE_BGRA_8);
+    const SharedTransform transform = CachedTransform(profile, cmsSigRgbData, TYPE_BGRA_8, TYPE_BGRA_8);
     if (!transform) return false;
     cmsDoTransform(transform.get(), picture.bgra.data(), picture.bgra.data(), pixels);
     return true;
   }
-  const Transform transform = MakeTransform(profile, cmsSigGrayData, TYPE_GRAY_8, TYPE_BGRA_8);
+  const SharedTransform transform = CachedTransform(profile, cmsSigGrayData, TYPE_GRAY_8, TYPE_BGRA_8);
   if (!transform) return false;
   // A grey picture carries its value in all three colour bytes; lcms wants it once a pixel.
   std::vector<std::uint8_t> values(pixels);

@@ -21,7 +21,6 @@ class CmykToRgb {
   CmykToRgb(const CmykToRgb&) = delete;
   CmykToRgb& operator=(const CmykToRgb&) = delete;
 
-  bool UsesProfile() const;
   void Convert(const std::uint8_t* cmyk, std::uint8_t* rgba, std::size_t pixels) const;
 
  private:
