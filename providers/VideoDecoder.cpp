@@ -22,6 +22,8 @@ constexpr int kMaxSide = 16384;
 constexpr int kMaxPacketsPerPosition = 500;
 constexpr int kMaxFramesPerPosition = 100;
 constexpr int kIoBufferSize = 64 * 1024;
+constexpr std::int64_t kThreadedPixels = 1920 * 1080;
+constexpr int kDecoderThreads = 4;
 // Enough to find the streams of any sane file; FFmpeg's defaults read up to 5 MB first.
 constexpr std::int64_t kProbeBytes = 2 * 1024 * 1024;
 constexpr std::int64_t kAnalyzeMicroseconds = 2'000'000;
@@ -146,7 +148,11 @@ av::CodecPtr VideoDecoder::OpenCodec(const AVStream& stream, int lowres) const {
   context->pkt_timebase = stream.time_base;
   context->max_pixels = static_cast<std::int64_t>(kMaxSide) * kMaxSide;
   context->lowres = lowres;
-  context->thread_count = 1;
+  // Threads only pay off for large pictures, and for a single keyframe only slices can run in
+  // parallel (HEVC's wavefronts, multi-slice H.264): frame threads would merely add latency.
+  const bool large = static_cast<std::int64_t>(stream.codecpar->width) * stream.codecpar->height >= kThreadedPixels;
+  context->thread_count = large ? kDecoderThreads : 1;
+  context->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
