@@ -21,17 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Family {
-  const char* name;
-  const char* file;  // as make-inputs.sh names it
+  const char* family;
+  const char* file;  // as make-inputs.sh names it; the benchmark is called family/file
 };
 
 constexpr Family kFamilies[] = {
-    {"PNG/rgba-4000", "rgba-4000.png"},     {"JPEG/photo-24mp", "photo-24mp.jpg"},
-    {"SVG/dense-5000", "dense-5000.svg"},   {"Video/h264-1080p", "h264-1080p.mp4"},
-    {"Video/h264-4k", "h264-4k.mp4"},       {"Video/mpeg4-720p", "mpeg4-720p.avi"},
-    {"Video/wmv2-720p", "wmv2-720p.wmv"},   {"GIF/anim-1600", "anim-1600.gif"},
-    {"WebP/photo-24mp", "photo-24mp.webp"}, {"TIFF/photo-12mp", "photo-12mp.tif"},
-    {"PNG/tiny-16", "tiny-16.png"},
+    {"PNG", "rgba-4000.png"},       {"PNG", "tiny-16.png"},
+    {"JPEG", "photo-24mp.jpg"},     {"JPEG", "photo-24mp-progressive.jpg"},
+    {"SVG", "dense-5000.svg"},      {"Video", "h264-1080p.mp4"},
+    {"Video", "h264-4k.mp4"},       {"Video", "mpeg4-720p.avi"},
+    {"Video", "wmv2-720p.wmv"},     {"GIF", "anim-1600.gif"},
+    {"WebP", "photo-24mp.webp"},    {"TIFF", "photo-12mp.tif"},
 };
 
 constexpr int kBox = 256;
@@ -83,12 +83,13 @@ int main(int argc, char** argv) {
   int registered = 0;
   for (const Family& family : kFamilies) {
     const fs::path input = fs::absolute(folder / family.file);
+    const std::string name = std::string(family.family) + "/" + family.file;
     std::error_code ignored;
     if (!fs::is_regular_file(input, ignored)) {
-      std::fprintf(stderr, "skipping %s: no %s\n", family.name, input.c_str());
+      std::fprintf(stderr, "skipping %s: no %s\n", name.c_str(), input.c_str());
       continue;
     }
-    benchmark::RegisterBenchmark(family.name, BM_LoadShellThumbnail, FileSystemToWide(input.string()))
+    benchmark::RegisterBenchmark(name.c_str(), BM_LoadShellThumbnail, FileSystemToWide(input.string()))
         ->Unit(benchmark::kMillisecond);
     ++registered;
   }

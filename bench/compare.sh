@@ -36,10 +36,19 @@ if ((${#missing[@]})); then
 fi
 
 echo "Building the bench preset" >&2
-(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target glimmerpane-thumb >&2)
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target glimmerpane-thumb glimmerpane-bench >&2)
 
 "$here/make-inputs.sh" "$inputs" >&2
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+echo "In-process benchmark" >&2
+filter=.
+[[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})\$"
+"$root/build-bench/bin/glimmerpane-bench" --inputs="$inputs" --benchmark_filter="$filter" --benchmark_min_time=0.3 \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$scratch/in-process.json" --benchmark_out_format=json >&2
+
 echo "Timing (${RUNS:-15} runs after ${WARMUP:-2} warm-up rounds)" >&2
 python3 "$here/compare_runs.py" "$inputs" --ours "$root/build-bench/bin/glimmerpane-thumb" \
-  --runs "${RUNS:-15}" --warmup "${WARMUP:-2}" --only "${ONLY:-}"
+  --runs "${RUNS:-15}" --warmup "${WARMUP:-2}" --only "${ONLY:-}" --in-process "$scratch/in-process.json"

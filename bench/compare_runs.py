@@ -119,7 +119,17 @@ def mib(kib):
     return f"{kib / 1024:.1f}"
 
 
-def report(inputs, results, runs):
+def in_process_medians(path):
+    """Input name -> median ms of LoadShellThumbnail alone, from glimmerpane-bench's JSON."""
+    if not path:
+        return {}
+    import json
+    runs = json.loads(Path(path).read_text()).get("benchmarks", [])
+    return {r["run_name"].split("/", 1)[1]: r["real_time"] for r in runs
+            if r.get("aggregate_name") == "median" and r.get("time_unit") == "ms"}
+
+
+def report(inputs, results, runs, in_process):
     print(f"\n### Every tool ({runs} interleaved runs each, medians, {BOX} x {BOX} box)\n")
     print("| Input | Tool | Wall ms | IQR ms | CPU ms | Peak RSS MiB |")
     print("| --- | --- | ---: | ---: | ---: | ---: |")
@@ -134,18 +144,24 @@ def report(inputs, results, runs):
                   f"{ms(median(samples, 2))} | {mib(median(samples, 1))} |")
 
     print("\n### Ours against the fastest peer\n")
-    print("| Input | Ours ms | Fastest peer | Peer ms | Time ratio | Target | Ours MiB | Peer MiB | "
+    print("In-process: LoadShellThumbnail alone (glimmerpane-bench), without start-up and PNG writing.\n")
+    print("| Input | Ours ms | In-process ms | Fastest peer | Peer ms | Time ratio | Target | Ours MiB | Peer MiB | "
           "Memory ratio | vs djpeg 1/8 | Meets targets |")
-    print("| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    print("| --- | ---: | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     for src in inputs:
         family = FAMILIES[src.suffix]
         ours = results[(src.name, "glimmerpane-thumb")]
         peers = [(tool, results[(src.name, tool)]) for tool in PEERS[family] if results[(src.name, tool)]]
+        inside = ""
+        if src.name in in_process:
+            value = in_process[src.name]
+            inside = f"{value:.1f}" if value >= 10 else f"{value:.2f}"
         if not ours:
-            print(f"| {src.name} | fails | | | | | | | | | no |")
+            print(f"| {src.name} | fails | {inside} | | | | | | | | | no |")
             continue
         if not peers:
-            print(f"| {src.name} | {ms(median(ours, 0))} | (every peer fails) | | | | {mib(median(ours, 1))} | | | | yes |")
+            print(f"| {src.name} | {ms(median(ours, 0))} | {inside} | (every peer fails) | | | | "
+                  f"{mib(median(ours, 1))} | | | | yes |")
             continue
         tool, best = min(peers, key=lambda p: median(p[1], 0))
         ratio = median(ours, 0) / median(best, 0)
@@ -158,7 +174,7 @@ def report(inputs, results, runs):
             floor_ratio = median(ours, 0) / median(limit, 0)
             floor = f"{floor_ratio:.2f}"
             ok = ok and floor_ratio <= 1.1
-        print(f"| {src.name} | {ms(median(ours, 0))} | {tool} | {ms(median(best, 0))} | {ratio:.2f} | "
+        print(f"| {src.name} | {ms(median(ours, 0))} | {inside} | {tool} | {ms(median(best, 0))} | {ratio:.2f} | "
               f"{target:.1f} | {mib(median(ours, 1))} | {mib(median(best, 1))} | {memory:.2f} | {floor} | "
               f"{'yes' if ok else 'no'} |")
 
@@ -169,6 +185,7 @@ def main():
     parser.add_argument("--ours", required=True, help="path of glimmerpane-thumb")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--warmup", type=int, default=2)
+    parser.add_argument("--in-process", default="", help="JSON written by glimmerpane-bench")
     parser.add_argument("--only", default="", help="comma-separated input names to time")
     args = parser.parse_args()
 
@@ -178,7 +195,7 @@ def main():
         inputs = [p for p in inputs if p.name in wanted]
     with tempfile.TemporaryDirectory(prefix="gp-compare-") as scratch:
         results = measure(inputs, args.ours, args.runs, args.warmup, scratch)
-    report(inputs, results, args.runs)
+    report(inputs, results, args.runs, in_process_medians(args.in_process))
 
 
 if __name__ == "__main__":

@@ -45,6 +45,10 @@ jpeg_24mp() {  # 6000 x 4000, quality 90, 4:2:0
   photo_ppm 6000x4000 20 | "$magick" ppm:- -quality 90 -sampling-factor 4:2:0 "jpeg:$1"
 }
 
+jpeg_24mp_progressive() {  # the same picture as the web often serves it
+  photo_ppm 6000x4000 20 | "$magick" ppm:- -quality 90 -sampling-factor 4:2:0 -interlace Plane "jpeg:$1"
+}
+
 png_rgba() {  # 4000 x 4000 RGBA: opaque centre, soft-edged round hole, transparent corners
   "${ff[@]}" -f lavfi -i "mandelbrot=s=1000x1000:maxiter=300:start_scale=0.3" \
     -f lavfi -i "color=black:s=4000x4000,format=gray" \
@@ -118,6 +122,7 @@ webp_photo() { photo_ppm 6000x4000 12 | "$magick" ppm:- -quality 80 "webp:$1"; }
 tiff_photo() { photo_ppm 4000x3000 8 | "$magick" ppm:- -compress lzw "tiff:$1"; }
 
 produce photo-24mp.jpg jpeg_24mp
+produce photo-24mp-progressive.jpg jpeg_24mp_progressive
 produce rgba-4000.png png_rgba
 produce dense-5000.svg svg_dense
 produce h264-1080p.mp4 mp4_1080
