@@ -96,26 +96,24 @@ CmykToRgb::CmykToRgb(std::span<const std::uint8_t> profile, bool inverted)
   // lcms's reversed CMYK flavour reads the samples as Adobe stores them.
   if (!profile.empty()) {
     state_->transform = CachedTransform(profile, cmsSigCmykData,
-                                        inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGBA_8);
+                                        inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGB_8);
   }
 }
 
 CmykToRgb::~CmykToRgb() = default;
 
-void CmykToRgb::Convert(const std::uint8_t* cmyk, std::uint8_t* rgba, std::size_t pixels) const {
+void CmykToRgb::Convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const {
   if (state_->transform) {
-    cmsDoTransform(state_->transform.get(), cmyk, rgba, static_cast<cmsUInt32Number>(pixels));
-    for (std::size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = 255;  // lcms skips extra channels
+    cmsDoTransform(state_->transform.get(), cmyk, rgb, static_cast<cmsUInt32Number>(pixels));
     return;
   }
   // Without a profile: each colour is what its ink and the black ink leave of white.
   const int flip = inverted_ ? 0 : 255;
-  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgba += 4) {
+  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
     const int white = cmyk[3] ^ flip;
-    rgba[0] = Product(cmyk[0] ^ flip, white);
-    rgba[1] = Product(cmyk[1] ^ flip, white);
-    rgba[2] = Product(cmyk[2] ^ flip, white);
-    rgba[3] = 255;
+    rgb[0] = Product(cmyk[0] ^ flip, white);
+    rgb[1] = Product(cmyk[1] ^ flip, white);
+    rgb[2] = Product(cmyk[2] ^ flip, white);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace gp {
 
-// CMYK rows (4 bytes a pixel) to opaque RGBA rows.
+// CMYK rows (4 bytes a pixel) to RGB rows (3 bytes a pixel).
 class CmykToRgb {
  public:
   // profile may be empty or unusable (not CMYK): then the plain subtractive formula is used.
@@ -21,7 +21,7 @@ class CmykToRgb {
   CmykToRgb(const CmykToRgb&) = delete;
   CmykToRgb& operator=(const CmykToRgb&) = delete;
 
-  void Convert(const std::uint8_t* cmyk, std::uint8_t* rgba, std::size_t pixels) const;
+  void Convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const;
 
  private:
   struct State;

@@ -187,8 +187,7 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
   jpeg_decompress_struct& cinfo = s.cinfo;
   const bool cmyk = IsCmyk(cinfo);
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  // Colour comes out with an opaque fourth byte, the layout the Downscaler averages fastest.
-  cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   const int eighths = ChooseDctScale(Width(), Height(), width, height);
   cinfo.scale_num = static_cast<unsigned int>(eighths);
   cinfo.scale_denom = 8;
@@ -212,14 +211,14 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
   for (int i = 0; i < kBatchRows; ++i) s.rows[static_cast<std::size_t>(i)] = &samples[stride * static_cast<std::size_t>(i)];
 
   std::unique_ptr<CmykToRgb> cmykToRgb;
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> rgb;
   if (cmyk) {
     // Adobe's marker is what says the samples are stored inverted (Photoshop's convention).
     cmykToRgb = std::make_unique<CmykToRgb>(icc, cinfo.saw_Adobe_marker != FALSE);
-    rgba.resize(samples.size());
+    rgb.resize(static_cast<std::size_t>(scaledWidth) * 3 * kBatchRows);
   }
   Downscaler scaler(scaledWidth, scaledHeight, width, height,
-                    grey ? RowFormat::kGray8 : RowFormat::kRgba8);
+                    grey ? RowFormat::kGray8 : RowFormat::kRgb8);
   while (cinfo.output_scanline < cinfo.output_height) {
     s.rowsWanted = std::min<JDIMENSION>(kBatchRows, cinfo.output_height - cinfo.output_scanline);
     s.rowsGot = 0;
@@ -233,8 +232,8 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
     });
     const auto got = static_cast<int>(s.rowsGot);
     if (cmykToRgb) {
-      cmykToRgb->Convert(samples.data(), rgba.data(), static_cast<std::size_t>(scaledWidth) * s.rowsGot);
-      scaler.PushRows(rgba.data(), stride, got);
+      cmykToRgb->Convert(samples.data(), rgb.data(), static_cast<std::size_t>(scaledWidth) * s.rowsGot);
+      scaler.PushRows(rgb.data(), static_cast<std::size_t>(scaledWidth) * 3, got);
     } else {
       scaler.PushRows(samples.data(), stride, got);
     }
