@@ -408,6 +408,26 @@ TEST(VideoCodecs, EveryEncoderAtHandDecodesToTheSameBars) {
   }
 }
 
+TEST(VideoCodecs, ReducedScaleDecodingKeepsTheExactFittedSize) {
+  // MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
+  // (501 rows become 251, as if 502): the thumbnail must still be fitted from the full frame.
+  const ClipCase cases[] = {
+      {"large.mjpeg.avi", "-c:v mjpeg -q:v 2"},
+      {"large.mpeg4.avi", "-c:v mpeg4 -q:v 2"},
+      {"large.msmpeg4.avi", "-c:v msmpeg4 -q:v 2"},
+  };
+  const std::string source = "-f lavfi -i smptebars=s=1000x501:r=25 -t 0.2 ";
+  const ReferenceBars reference = RenderSource("smptebars=s=1000x501", 1000, 501);
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Rendered result = RenderVideo(MakeClip(c.file, source + c.arguments));
+    ASSERT_EQ(result.verdict, Verdict::kOk);
+    EXPECT_EQ(result.picture.width, 256);
+    EXPECT_EQ(result.picture.height, 128);  // 501 * 256 / 1000 = 128.3, where 502 would give 129
+    ExpectSameBars(result.picture, reference, 14);
+  }
+}
+
 TEST(VideoCodecs, ColourMatrixAndRangeComeFromTheStream) {
   // The same RGB bars stored with different matrices and ranges decode to the same colours;
   // decoding any of them with the wrong matrix or range shifts some bar by more than the margin.
@@ -669,6 +689,8 @@ TEST(VideoCoverArt, AttachedPictureIsShownFirst) {
       {"cover.mp3", tone, "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"},
       {"cover.m4a", tone, "-c:a aac -c:v png -disposition:v:0 attached_pic"},
       {"cover-jpeg.m4a", tone, "-c:a aac -c:v mjpeg -disposition:v:0 attached_pic"},
+      // Decoded at half scale, still fitted from the full size.
+      {"cover-large-jpeg.mp3", tone, "-c:a libmp3lame -c:v mjpeg -disposition:v:0 attached_pic -vf scale=1200:800"},
       {"cover.flac", tone, "-c:a flac -c:v png -disposition:v:0 attached_pic"},
       // A movie with a poster: the poster wins over the frames.
       {"cover-and-video.mp4", movie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
