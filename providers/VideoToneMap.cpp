@@ -99,7 +99,9 @@ Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height
     const double brightest = std::max({r, g, b, 1e-6});
     const double scale = Hable(brightest) / hablePeak / brightest;
     std::uint8_t* px = out.bgra.data() + 4 * i;
-    const auto encode = [&](double value) { return srgb[static_cast<std::size_t>(std::clamp(value * scale, 0.0, 1.0) * 4095.0 + 0.5)]; };
+    const auto encode = [&](double value) {
+      return srgb[static_cast<std::size_t>(std::clamp(value * scale, 0.0, 1.0) * 4095.0 + 0.5)];
+    };
     px[0] = encode(b);
     px[1] = encode(g);
     px[2] = encode(r);

@@ -361,7 +361,8 @@ ReferenceBars RenderSource(const std::string& source, int width, int height) {
 // Compares the seven colour bars across the top of SMPTE bars, sampled in their middles.
 void ExpectSameBars(const Picture& picture, const ReferenceBars& reference, double tolerance) {
   const Picture expected = Downscale(reference.rgb.data(), static_cast<std::size_t>(reference.width) * 3,
-                                     reference.width, reference.height, RowFormat::kRgb8, picture.width, picture.height);
+                                     reference.width, reference.height, RowFormat::kRgb8, picture.width,
+                                     picture.height);
   for (int bar = 0; bar < 7; ++bar) {
     const double x0 = (bar + 0.3) / 7, x1 = (bar + 0.7) / 7;
     ExpectNear(MeanColour(picture, x0, 0.2, x1, 0.5), MeanColour(expected, x0, 0.2, x1, 0.5), tolerance,
@@ -587,7 +588,9 @@ TEST(VideoDisplay, SampleAspectRatioWidensOrNarrowsThePicture) {
 double RowToRowStep(const Picture& picture) {
   double sum = 0;
   for (int y = 1; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) sum += std::abs(int(picture.Row(y)[4 * x + 1]) - int(picture.Row(y - 1)[4 * x + 1]));
+    for (int x = 0; x < picture.width; ++x) {
+      sum += std::abs(int(picture.Row(y)[4 * x + 1]) - int(picture.Row(y - 1)[4 * x + 1]));
+    }
   }
   return sum / ((picture.height - 1.0) * picture.width);
 }
@@ -822,7 +825,8 @@ TEST(VideoHostile, TruncatedFilesFailCleanlyOrGiveAFittedPicture) {
     for (const double kept : {0.02, 0.1, 0.35, 0.7, 0.97}) {
       SCOPED_TRACE(clip.filename().string() + " cut to " + std::to_string(kept));
       const auto length = static_cast<std::size_t>(kept * static_cast<double>(bytes.size()));
-      const fs::path cut = WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
+      const fs::path cut =
+          WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
       const Rendered result = RenderVideo(cut);
       EXPECT_NE(result.verdict, Verdict::kNotMine);
       EXPECT_LT(result.milliseconds, 2000);
