@@ -29,9 +29,6 @@ JpegExif ReadJpegExif(std::span<const std::uint8_t> payload) {
   if (payload.empty() || payload.size() > std::numeric_limits<unsigned int>::max()) return exif;
   std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
   if (!data) return exif;
-  // Read the tags as the file has them: "following the standard" would make libexif add and
-  // rewrite entries, which costs time and could hide the orientation the camera wrote.
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(data.get(), payload.data(), static_cast<unsigned int>(payload.size()));
   exif.orientation = OrientationFromExif(ReadOrientationTag(data.get()));
   if (data->data != nullptr && data->size > 0) exif.thumbnail.assign(data->data, data->data + data->size);
