@@ -2,12 +2,10 @@
 // file's rotation, mirroring and crop itself; the primary image is decoded whole (the codecs
 // offer no scaled decode) within a pixel bound, then shrunk by the Downscaler.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <new>
-#include <string_view>
 #include <vector>
 
+#include "providers/HeifSniff.h"
 #include "providers/Registry.h"
 
 #if defined(GP_HAVE_HEIF)
@@ -20,23 +18,6 @@
 
 namespace gp {
 namespace {
-
-// ftyp brands of HEIF stills and sequences, HEVC and AV1 alike.
-constexpr std::array<std::string_view, 10> kBrands = {"heic", "heix", "hevc", "hevx", "heim",
-                                                      "heis", "mif1", "msf1", "avif", "avis"};
-
-bool HasHeifBrand(std::span<const std::uint8_t> head) {
-  if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
-  const std::size_t boxSize = std::min<std::size_t>(
-      head.size(), std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 | std::uint32_t{head[2]} << 8 | head[3]);
-  // The major brand, then the compatible ones after the minor version.
-  for (std::size_t at = 8; at + 4 <= boxSize; at += at == 8 ? 8 : 4) {
-    const std::string_view brand(reinterpret_cast<const char*>(head.data() + at), 4);
-    for (const std::string_view known : kBrands)
-      if (brand == known) return true;
-  }
-  return false;
-}
 
 #if defined(GP_HAVE_HEIF)
 struct ContextDeleter {

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "providers/HeifSniff.h"
+#include "providers/PluginProvider.h"
+#include "providers/SvgSniff.h"
 #include "providers/UniqueFd.h"
+#include "providers/VideoSniff.h"
 
 namespace gp {
 
@@ -18,12 +22,13 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakeWebpProvider());
     list.push_back(MakeBmpProvider());
     list.push_back(MakeTiffProvider());
-    list.push_back(MakeHeifProvider());
+    // The families below load their decoders on demand (see PluginProvider.h).
+    list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
-    list.push_back(MakeSvgProvider());
+    list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg));
     // Video stays last: FFmpeg's probing accepts almost anything (images included), so it
     // only sees files that no image provider recognised.
-    list.push_back(MakeVideoProvider());
+    list.push_back(MakePluginProvider("video", "glimmerpane-video.so", LooksLikeVideoContainer));
     return list;
   }();
   return providers;

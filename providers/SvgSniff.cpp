@@ -287,4 +287,6 @@ bool IsGzip(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 8;
 }
 
+bool LooksLikeSvg(std::span<const std::uint8_t> head) { return IsGzip(head) || FindSvgRoot(head).has_value(); }
+
 }  // namespace gp

@@ -39,4 +39,7 @@ MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
 
 bool IsGzip(std::span<const std::uint8_t> bytes);
 
+// The registry's cheap look: SVG text, or gzip that may hold SVG (the provider decides).
+bool LooksLikeSvg(std::span<const std::uint8_t> head);
+
 }  // namespace gp

@@ -1,0 +1,30 @@
+#include "providers/HeifSniff.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace gp {
+namespace {
+
+// ftyp brands of HEIF stills and sequences, HEVC and AV1 alike.
+constexpr std::array<std::string_view, 10> kBrands = {"heic", "heix", "hevc", "hevx", "heim",
+                                                      "heis", "mif1", "msf1", "avif", "avis"};
+
+}  // namespace
+
+bool HasHeifBrand(std::span<const std::uint8_t> head) {
+  if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+  const std::size_t boxSize = std::min<std::size_t>(
+      head.size(), std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 | std::uint32_t{head[2]} << 8 | head[3]);
+  // The major brand, then the compatible ones after the minor version.
+  for (std::size_t at = 8; at + 4 <= boxSize; at += at == 8 ? 8 : 4) {
+    const std::string_view brand(reinterpret_cast<const char*>(head.data() + at), 4);
+    for (const std::string_view known : kBrands)
+      if (brand == known) return true;
+  }
+  return false;
+}
+
+}  // namespace gp
