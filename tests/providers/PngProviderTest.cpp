@@ -25,7 +25,7 @@ const ThumbnailProvider& Png() {
 
 // What a code-made PNG holds; pixels are in PNG's own layout (packed below 8 bits), with
 // 16-bit samples in host order as libspng's encoder takes them.
-struct PngSpec {
+struct PngRecipe {
   int width = 1;
   int height = 1;
   std::uint8_t colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
@@ -38,57 +38,57 @@ struct PngSpec {
   bool srgb = false;
 };
 
-PngSpec Spec(int width, int height, std::uint8_t colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
+PngRecipe Recipe(int width, int height, std::uint8_t colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
              std::uint8_t bitDepth = 8) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colorType = colorType;
-  spec.bitDepth = bitDepth;
-  return spec;
+  PngRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.colorType = colorType;
+  recipe.bitDepth = bitDepth;
+  return recipe;
 }
 
-std::string EncodePng(const PngSpec& spec) {
+std::string EncodePng(const PngRecipe& recipe) {
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(spec.width);
-  ihdr.height = static_cast<std::uint32_t>(spec.height);
-  ihdr.bit_depth = spec.bitDepth;
-  ihdr.color_type = spec.colorType;
-  ihdr.interlace_method = spec.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  ihdr.width = static_cast<std::uint32_t>(recipe.width);
+  ihdr.height = static_cast<std::uint32_t>(recipe.height);
+  ihdr.bit_depth = recipe.bitDepth;
+  ihdr.color_type = recipe.colorType;
+  ihdr.interlace_method = recipe.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
   EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
-  if (!spec.palette.empty()) {
+  if (!recipe.palette.empty()) {
     spng_plte plte{};
     spng_trns trns{};
-    plte.n_entries = static_cast<std::uint32_t>(spec.palette.size());
-    for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-      plte.entries[i] = {spec.palette[i][0], spec.palette[i][1], spec.palette[i][2], 255};
-      trns.type3_alpha[i] = spec.palette[i][3];
-      if (spec.palette[i][3] != 255) trns.n_type3_entries = static_cast<std::uint32_t>(i + 1);
+    plte.n_entries = static_cast<std::uint32_t>(recipe.palette.size());
+    for (std::size_t i = 0; i < recipe.palette.size(); ++i) {
+      plte.entries[i] = {recipe.palette[i][0], recipe.palette[i][1], recipe.palette[i][2], 255};
+      trns.type3_alpha[i] = recipe.palette[i][3];
+      if (recipe.palette[i][3] != 255) trns.n_type3_entries = static_cast<std::uint32_t>(i + 1);
     }
     EXPECT_EQ(spng_set_plte(ctx.get(), &plte), 0);
     if (trns.n_type3_entries > 0) {
       EXPECT_EQ(spng_set_trns(ctx.get(), &trns), 0);
     }
   }
-  if (!spec.icc.empty()) {
+  if (!recipe.icc.empty()) {
     spng_iccp iccp{};
     std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "test");
-    iccp.profile_len = spec.icc.size();
-    iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(spec.icc.data()));
+    iccp.profile_len = recipe.icc.size();
+    iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(recipe.icc.data()));
     EXPECT_EQ(spng_set_iccp(ctx.get(), &iccp), 0);
   }
-  if (spec.gamma) {
-    EXPECT_EQ(spng_set_gama(ctx.get(), *spec.gamma), 0);
+  if (recipe.gamma) {
+    EXPECT_EQ(spng_set_gama(ctx.get(), *recipe.gamma), 0);
   }
-  if (spec.srgb) {
+  if (recipe.srgb) {
     EXPECT_EQ(spng_set_srgb(ctx.get(), 0), 0);
   }
-  EXPECT_EQ(spng_encode_image(ctx.get(), spec.pixels.data(), spec.pixels.size(), SPNG_FMT_PNG,
+  EXPECT_EQ(spng_encode_image(ctx.get(), recipe.pixels.data(), recipe.pixels.size(), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE), 0);
   std::size_t length = 0;
   int error = 0;
@@ -271,50 +271,50 @@ TEST(PngProvider, KnownPngSuiteColoursAndTransparency) {
 TEST(PngProvider, ColourTypesAndDepthsMadeInCode) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngRecipe recipe;
     test::Pixel first;  // expected top left pixel
   };
   std::vector<Case> cases;
   {  // 16-bit RGBA: the high byte decides
-    PngSpec s = Spec(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
+    PngRecipe s = Recipe(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
     s.pixels = {0x34, 0x12, 0x00, 0x80, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0};
     cases.push_back({"16-bit RGBA", s, {0x12, 0x80, 0xff, 0xff}});
   }
   {  // palette with tRNS: entry 0 half transparent green
-    PngSpec s = Spec(2, 2, SPNG_COLOR_TYPE_INDEXED, 8);
+    PngRecipe s = Recipe(2, 2, SPNG_COLOR_TYPE_INDEXED, 8);
     s.palette = {{0, 200, 0, 128}, {200, 0, 0, 255}};
     s.pixels = {0, 1, 1, 0};
     cases.push_back({"palette+tRNS", s, {0, 200, 0, 128}});
   }
   {  // 2-bit palette: packed indices
-    PngSpec s = Spec(4, 1, SPNG_COLOR_TYPE_INDEXED, 2);
+    PngRecipe s = Recipe(4, 1, SPNG_COLOR_TYPE_INDEXED, 2);
     s.palette = {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {10, 20, 30, 255}};
     s.pixels = {0b11100100};
     cases.push_back({"2-bit palette", s, {10, 20, 30, 255}});
   }
   {  // grey + alpha
-    PngSpec s = Spec(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8);
+    PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8);
     s.pixels = {90, 40};
     cases.push_back({"grey+alpha", s, {90, 90, 90, 40}});
   }
   {  // 16-bit grey + alpha
-    PngSpec s = Spec(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16);
+    PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16);
     s.pixels = {1, 200, 255, 255};
     cases.push_back({"16-bit grey+alpha", s, {200, 200, 200, 255}});
   }
   {  // 1-bit grey
-    PngSpec s = Spec(8, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1);
+    PngRecipe s = Recipe(8, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1);
     s.pixels = {0b10000000};
     cases.push_back({"1-bit grey", s, {255, 255, 255, 255}});
   }
   {  // gAMA 1.0 (linear data) is brightened for display
-    PngSpec s = Spec(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
+    PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
     s.gamma = 1.0;
     s.pixels = {128, 0, 255};
     cases.push_back({"gAMA 1.0", s, {186, 0, 255, 255}});
   }
   {  // sRGB beside gAMA: sRGB wins, the values stay
-    PngSpec s = Spec(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
+    PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
     s.gamma = 1.0; s.srgb = true;
     s.pixels = {128, 0, 255};
     cases.push_back({"sRGB+gAMA", s, {128, 0, 255, 255}});
@@ -322,9 +322,9 @@ TEST(PngProvider, ColourTypesAndDepthsMadeInCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Picture pic;
-    ASSERT_EQ(RenderBytes("fixture.png", EncodePng(c.spec), {256, 256}, pic), Verdict::kOk);
-    EXPECT_EQ(pic.width, c.spec.width);
-    EXPECT_EQ(pic.height, c.spec.height);
+    ASSERT_EQ(RenderBytes("fixture.png", EncodePng(c.recipe), {256, 256}, pic), Verdict::kOk);
+    EXPECT_EQ(pic.width, c.recipe.width);
+    EXPECT_EQ(pic.height, c.recipe.height);
     const test::Pixel got = PixelAt(pic, 0, 0);
     EXPECT_NEAR(got.r, c.first.r, 1);
     EXPECT_NEAR(got.g, c.first.g, 1);
@@ -356,24 +356,24 @@ std::vector<std::uint8_t> LinearProfile(bool grey) {
 
 TEST(PngProvider, EmbeddedIccProfilesAreConvertedToSrgb) {
   // Linear light 128 is sRGB 188; an sRGB-primaries profile leaves hue alone.
-  PngSpec rgb = Spec(1, 1);
+  PngRecipe rgb = Recipe(1, 1);
   rgb.pixels = {128, 128, 128, 77};
   rgb.icc = LinearProfile(false);
   rgb.gamma = 1.0 / 2.2;  // ignored: the profile decides
-  PngSpec grey = Spec(1, 1, SPNG_COLOR_TYPE_GRAYSCALE);
+  PngRecipe grey = Recipe(1, 1, SPNG_COLOR_TYPE_GRAYSCALE);
   grey.pixels = {128};
   grey.icc = LinearProfile(true);
-  for (const PngSpec* spec : {&rgb, &grey}) {
+  for (const PngRecipe* recipe : {&rgb, &grey}) {
     Picture pic;
-    ASSERT_EQ(RenderBytes("icc.png", EncodePng(*spec), {16, 16}, pic), Verdict::kOk);
+    ASSERT_EQ(RenderBytes("icc.png", EncodePng(*recipe), {16, 16}, pic), Verdict::kOk);
     const test::Pixel p = PixelAt(pic, 0, 0);
     EXPECT_NEAR(p.r, 188, 2);
     EXPECT_NEAR(p.g, 188, 2);
     EXPECT_NEAR(p.b, 188, 2);
-    EXPECT_EQ(p.a, spec == &rgb ? 77 : 255);
+    EXPECT_EQ(p.a, recipe == &rgb ? 77 : 255);
   }
   // A profile that is not a profile is ignored rather than failing the picture.
-  PngSpec junk = grey;
+  PngRecipe junk = grey;
   junk.icc = std::vector<std::uint8_t>(200, 7);
   Picture pic;
   ASSERT_EQ(RenderBytes("junk-icc.png", EncodePng(junk), {16, 16}, pic), Verdict::kOk);
@@ -388,11 +388,11 @@ TEST(PngProvider, LargeImagesAreDownscaledWithTheirLayoutKept) {
   // 5000x4000 interlaced is past the full-resolution buffer and takes the coarser Adam7 grid.
   for (const Case c : {Case{3000, 2000, false}, Case{3000, 2000, true}, Case{5000, 4000, true}}) {
     SCOPED_TRACE(std::to_string(c.width) + (c.interlaced ? " interlaced" : " plain"));
-    PngSpec spec = Spec(c.width, c.height);
-    spec.interlaced = c.interlaced;
-    spec.pixels = QuadrantPixels(c.width, c.height);
+    PngRecipe recipe = Recipe(c.width, c.height);
+    recipe.interlaced = c.interlaced;
+    recipe.pixels = QuadrantPixels(c.width, c.height);
     Picture pic;
-    ASSERT_EQ(RenderBytes("large.png", EncodePng(spec), {256, 256}, pic), Verdict::kOk);
+    ASSERT_EQ(RenderBytes("large.png", EncodePng(recipe), {256, 256}, pic), Verdict::kOk);
     const FittedSize fit = FitInBox(c.width, c.height, {256, 256}, false);
     ASSERT_EQ(pic.width, fit.width);
     ASSERT_EQ(pic.height, fit.height);
@@ -401,9 +401,9 @@ TEST(PngProvider, LargeImagesAreDownscaledWithTheirLayoutKept) {
 }
 
 TEST(PngProvider, ContentDecidesNotTheName) {
-  PngSpec spec = Spec(40, 20);
-  spec.pixels = QuadrantPixels(40, 20);
-  const std::string png = EncodePng(spec);
+  PngRecipe recipe = Recipe(40, 20);
+  recipe.pixels = QuadrantPixels(40, 20);
+  const std::string png = EncodePng(recipe);
   Picture pic;
   EXPECT_TRUE(Png().Recognizes(test::HeadOf(png)));
   ASSERT_EQ(RenderBytes("photo.jpg", png, {256, 256}, pic), Verdict::kOk);
@@ -460,13 +460,13 @@ TEST(PngProvider, OversizedHeadersAreRefusedBeforeDecoding) {
 TEST(PngProvider, TruncatedFileKeepsTheRowsBeforeTheDamage) {
   // Noise does not compress, so cutting the file in half loses about half the rows.
   const int size = 200;
-  PngSpec spec = Spec(size, size, SPNG_COLOR_TYPE_TRUECOLOR);
+  PngRecipe recipe = Recipe(size, size, SPNG_COLOR_TYPE_TRUECOLOR);
   std::uint32_t seed = 1;
   for (int i = 0; i < size * size * 3; ++i) {
     seed = seed * 1664525u + 1013904223u;
-    spec.pixels.push_back(static_cast<std::uint8_t>(seed >> 24));
+    recipe.pixels.push_back(static_cast<std::uint8_t>(seed >> 24));
   }
-  const std::string png = EncodePng(spec);
+  const std::string png = EncodePng(recipe);
   Picture pic;
   ASSERT_EQ(RenderBytes("cut.png", png.substr(0, png.size() / 2), {100, 100}, pic), Verdict::kOk);
   ASSERT_EQ(pic.width, 100);

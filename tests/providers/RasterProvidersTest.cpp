@@ -312,12 +312,12 @@ std::string BuildBmp(const BmpSpec& s) {
 }
 
 BmpSpec Bmp(int width, int height, int bits, std::function<std::uint32_t(int, int)> pixel) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bits = bits;
-  spec.pixel = std::move(pixel);
-  return spec;
+  BmpSpec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bits = bits;
+  recipe.pixel = std::move(pixel);
+  return recipe;
 }
 
 // Left half one colour, right half another, so a mirrored or flipped reader shows.
@@ -326,7 +326,7 @@ std::uint32_t Split(int x, int width, std::uint32_t left, std::uint32_t right) {
 TEST(BmpProvider, BitDepthsLayoutsAndHeaders) {
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpSpec recipe;
     test::Pixel topLeft, bottomRight;
   };
   const auto topRowRed = [](int, int y) -> std::uint32_t { return y == 0 ? 0xff0000u : 0x0000ffu; };
@@ -381,10 +381,10 @@ TEST(BmpProvider, BitDepthsLayoutsAndHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Picture pic;
-    ASSERT_EQ(RenderFile(*MakeBmpProvider(), test::WriteScratchFile("made.bmp", BuildBmp(c.spec)), {256, 256}, pic),
+    ASSERT_EQ(RenderFile(*MakeBmpProvider(), test::WriteScratchFile("made.bmp", BuildBmp(c.recipe)), {256, 256}, pic),
               Verdict::kOk);
-    ASSERT_EQ(pic.width, c.spec.width);
-    ASSERT_EQ(pic.height, c.spec.height);
+    ASSERT_EQ(pic.width, c.recipe.width);
+    ASSERT_EQ(pic.height, c.recipe.height);
     const test::Pixel tl = PixelAt(pic, 0, 0), br = PixelAt(pic, pic.width - 1, pic.height - 1);
     for (const auto& [got, want] : {std::pair{tl, c.topLeft}, std::pair{br, c.bottomRight}}) {
       EXPECT_EQ(got.a, want.a);
