@@ -45,8 +45,8 @@ trap 'rm -rf "$scratch"' EXIT
 echo "In-process benchmark" >&2
 filter=.
 [[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})\$"
-"$root/build-bench/bin/glimmerpane-bench" --inputs="$inputs" --benchmark_filter="$filter" --benchmark_min_time=0.3 \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$root/build-bench/bin/glimmerpane-bench" --inputs="$inputs" --benchmark_filter="$filter" --benchmark_min_time=0.5 \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/in-process.json" --benchmark_out_format=json >&2
 
 echo "Timing (${RUNS:-15} runs after ${WARMUP:-2} warm-up rounds)" >&2
