@@ -31,16 +31,14 @@ int WriteToFd(spng_ctx*, void* user, void* src, std::size_t length) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, int width, int height, bool withAlpha,
-              const std::uint8_t* rgbaOrRgbRows, std::size_t stride) {
-  if (width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr) return false;
+bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+              std::size_t stride) {
+  if (fd < 0 || width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (withAlpha ? 4 : 3);
   if (stride < rowBytes) return false;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
   std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return false;
-  int fdValue = fd.get();
+  int fdValue = fd;
   spng_set_png_stream(ctx.get(), WriteToFd, &fdValue);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
@@ -54,8 +52,13 @@ bool WritePng(const std::string& path, int width, int height, bool withAlpha,
   for (int y = 0; y < height && status == 0; ++y) {
     status = spng_encode_row(ctx.get(), rgbaOrRgbRows + static_cast<std::size_t>(y) * stride, rowBytes);
   }
-  if (status != SPNG_EOI) return false;
-  ctx.reset();
+  return status == SPNG_EOI;
+}
+
+bool WritePng(const std::string& path, int width, int height, bool withAlpha,
+              const std::uint8_t* rgbaOrRgbRows, std::size_t stride) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd || !WritePng(fd.get(), width, height, withAlpha, rgbaOrRgbRows, stride)) return false;
   return ::close(fd.Release()) == 0;
 }
 

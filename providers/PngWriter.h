@@ -11,5 +11,8 @@ namespace gp {
 // red, green, blue(, alpha straight). Returns false if the file cannot be written.
 bool WritePng(const std::string& path, int width, int height, bool withAlpha,
               const std::uint8_t* rgbaOrRgbRows, std::size_t stride);
+// The same into a descriptor the caller owns and closes (such as a temporary file).
+bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+              std::size_t stride);
 
 }  // namespace gp

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "providers/PngWriter.h"
+
 namespace gp::test {
 namespace {
 
@@ -33,16 +35,8 @@ RgbaImage MakeMarkerImage(int width, int height) {
 }
 
 bool WritePng(const std::filesystem::path& path, const RgbaImage& image) {
-  std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!file || !ctx) return false;
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(image.width);
-  ihdr.height = static_cast<std::uint32_t>(image.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  return spng_set_png_file(ctx.get(), file.get()) == 0 && spng_set_ihdr(ctx.get(), &ihdr) == 0 &&
-         spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+  return gp::WritePng(path.string(), image.width, image.height, true, image.rgba.data(),
+                      static_cast<std::size_t>(image.width) * 4);
 }
 
 RgbaImage ReadPng(const std::filesystem::path& path, int* channels) {
