@@ -1,11 +1,13 @@
 // SVG and svgz thumbnails through librsvg, drawn straight at the fitted size with cairo.
 #include <librsvg/rsvg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "providers/Registry.h"
@@ -58,6 +60,23 @@ std::optional<SvgRootTag> SniffText(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> text;
   if (Gunzip(bytes, SourceFile::kHeadBytes, text) == Inflated::kCorrupt) return std::nullopt;
   return FindSvgRoot(text);
+}
+
+// librsvg opens referenced files in the document's folder as they are: a named pipe or a device
+// there would block the request for good. Every reference that names something other than a
+// regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
+bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (std::string reference : ExternalReferences(document)) {
+    if (reference.find_first_of("&%") != std::string::npos) return false;
+    if (reference.rfind("file://", 0) == 0) reference.erase(0, 7);
+    if (reference.find("://") != std::string::npos) continue;  // other schemes are never fetched
+    const std::filesystem::path named(reference);
+    const std::filesystem::path target = named.is_absolute() ? named : folder / named;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+  }
+  return true;
 }
 
 // The base file lets librsvg resolve relative references, and it then loads only files in
@@ -184,6 +203,7 @@ class SvgProvider final : public ThumbnailProvider {
     const MarkupCounts counts = CountMarkup(bytes);
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
 
+    if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
     const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
     if (!handle) return Verdict::kBroken;
     const std::optional<Frame> frame = MeasureDocument(handle.get());

@@ -1,6 +1,7 @@
 #include "providers/SvgSniff.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 #include <unordered_map>
@@ -285,6 +286,50 @@ bool DeclaresEmptySize(const SvgRootTag& root) {
 bool IsGzip(std::span<const std::uint8_t> bytes) {
   // Magic plus the only compression method gzip defines (deflate).
   return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 8;
+}
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+void KeepIfExternal(std::string_view value, std::vector<std::string>& out) {
+  while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsSpace(value.back())) value.remove_suffix(1);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.empty() || value.front() == '#' || StartsWithNoCase(value, "data:")) return;
+  out.emplace_back(value);
+}
+
+}  // namespace
+
+std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document) {
+  const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
+  std::vector<std::string> found;
+  for (std::size_t at = text.find("href"); at != std::string_view::npos; at = text.find("href", at + 4)) {
+    std::size_t i = at + 4;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
+    const std::size_t close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos) break;
+    KeepIfExternal(text.substr(i + 1, close - i - 1), found);
+  }
+  for (std::size_t at = text.find("url("); at != std::string_view::npos; at = text.find("url(", at + 4)) {
+    const std::size_t close = text.find(')', at + 4);
+    if (close == std::string_view::npos) break;
+    KeepIfExternal(text.substr(at + 4, close - at - 4), found);
+  }
+  return found;
 }
 
 bool LooksLikeSvg(std::span<const std::uint8_t> head) { return IsGzip(head) || FindSvgRoot(head).has_value(); }

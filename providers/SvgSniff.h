@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace gp {
 
@@ -38,6 +39,10 @@ struct MarkupCounts {
 MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
 
 bool IsGzip(std::span<const std::uint8_t> bytes);
+
+// Every reference to another file: href values (image, use, xi:include) and CSS url(...),
+// except fragment (#) and data: ones, as written in the document.
+std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document);
 
 // The registry's cheap look: SVG text, or gzip that may hold SVG (the provider decides).
 bool LooksLikeSvg(std::span<const std::uint8_t> head);

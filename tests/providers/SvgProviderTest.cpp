@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <spng.h>
 
 #include <chrono>
@@ -455,6 +456,32 @@ TEST(SvgSafety, LoadsReferencedFilesOnlyFromTheDocumentsOwnFolder) {
     Picture picture;
     ASSERT_EQ(RenderFile(path, {100, 100}, picture), Verdict::kOk) << c.body;
     EXPECT_EQ(CoveredPixels(picture) > 0, c.drawn) << c.body;
+  }
+}
+
+TEST(SvgSniff, FindsEveryReferenceToAnotherFile) {
+  const std::string document =
+      "<svg><image href='a.png'/><use xlink:href = \"#local\"/><image href=\"data:image/png;base64,AA\"/>"
+      "<style>rect { fill: url(#grad); background: url( 'b.png' ) }</style>"
+      "<xi:include href='c.txt'/><rect style='mask: url(d.svg#m)'/></svg>";
+  EXPECT_EQ(ExternalReferences(Bytes(document)), (std::vector<std::string>{"a.png", "c.txt", "b.png", "d.svg#m"}));
+}
+
+TEST(SvgSafety, ReferencesToPipesAndDevicesAreRefusedWithoutOpeningThem) {
+  const fs::path folder = ScratchDir() / "refs/special";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.png");
+  const auto image = [](const std::string& href) {
+    return "<image width='100' height='100' xlink:href='" + href + "'/>";
+  };
+  const std::string bodies[] = {image("pipe.png"), image("zero.png"), image("/dev/zero"),
+                                "<!-- &ent; hides the name --><image xlink:href='&ent;'/>"};
+  for (const std::string& body : bodies) {
+    const fs::path path = folder / "doc.svg";
+    std::ofstream(path) << SvgDocument("width='100' height='100'", body);
+    Picture picture;
+    EXPECT_EQ(RenderFile(path, {100, 100}, picture), Verdict::kBroken) << body;
   }
 }
 
