@@ -50,7 +50,7 @@ bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   const bool written = ::fchmod(fd.get(), NewFileMode()) == 0 &&
                        WritePng(fd.get(), image.Width(), image.Height(), alpha, rows.data(),
                                 static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3)) &&
-                       ::fsync(fd.get()) == 0 && ::close(fd.Release()) == 0;
+                       ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;
