@@ -7,6 +7,7 @@
 #include "providers/HeifSniff.h"
 #include "providers/PluginProvider.h"
 #include "providers/SvgSniff.h"
+#include "providers/TiffSniff.h"
 #include "providers/UniqueFd.h"
 #include "providers/VideoSniff.h"
 
@@ -21,8 +22,9 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakeGifProvider());
     list.push_back(MakeWebpProvider());
     list.push_back(MakeBmpProvider());
-    list.push_back(MakeTiffProvider());
-    // The families below load their decoders on demand (see PluginProvider.h).
+    // The families below load their decoders on demand (see PluginProvider.h). libtiff alone
+    // brings eight libraries (JBIG, LERC, LZMA, zstd...) that no other request needs.
+    list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
     list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg));

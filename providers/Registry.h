@@ -18,7 +18,7 @@ const ProviderList& DefaultProviders();
 // Returns false when no provider gives a picture.
 bool RenderThumbnail(const std::string& path, Box box, Picture& out);
 
-// Per-family factories, one file each. HEIF, SVG and video are built into modules of their own
+// Per-family factories, one file each. TIFF, HEIF, SVG and video are built into modules of their own
 // and reach the registry through PluginProvider; tests link them directly.
 std::unique_ptr<ThumbnailProvider> MakePngProvider();
 std::unique_ptr<ThumbnailProvider> MakeJpegProvider();

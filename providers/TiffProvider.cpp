@@ -14,6 +14,7 @@
 #include "providers/Orientation.h"
 #include "providers/RasterLimits.h"
 #include "providers/Registry.h"
+#include "providers/TiffSniff.h"
 
 namespace gp {
 namespace {
@@ -129,12 +130,7 @@ class TiffProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "TIFF"; }
 
-  bool Recognizes(std::span<const std::uint8_t> head) const override {
-    if (head.size() < 4) return false;
-    // Classic (42) and BigTIFF (43), either byte order.
-    return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
-  }
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasTiffHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     try {
