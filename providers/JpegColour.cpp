@@ -1,7 +1,5 @@
 #include "providers/JpegColour.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -9,13 +7,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "providers/LcmsOwners.h"
+
 namespace gp {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
+using Profile = LcmsProfile;
 using SharedTransform = std::shared_ptr<std::remove_pointer_t<cmsHTRANSFORM>>;
 
 // The embedded profile, if it parses and describes the colour space the samples are in.

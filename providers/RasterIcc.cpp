@@ -1,20 +1,14 @@
 #include "providers/RasterIcc.h"
 
-#include <lcms2.h>
-
 #include <array>
+
+#include "providers/LcmsOwners.h"
 
 namespace gp {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-struct TransformDeleter {
-  void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-using Transform = std::unique_ptr<void, TransformDeleter>;
+using Profile = LcmsProfile;
+using Transform = LcmsTransform;
 
 }  // namespace
 
