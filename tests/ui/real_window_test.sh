@@ -44,6 +44,13 @@ status=$?
 [ "$status" -eq 1 ] || fail "without a display the exit status was $status, not 1"
 case "$message" in *"no display found"*) ;; *) fail "without a display it said: $message" ;; esac
 
+# A display that cannot be opened ends it with status 1 and Qt's reason, not an abort.
+unused=150
+while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do unused=$((unused + 1)); done
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$unused" "$app" >/dev/null 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "with an unreachable display the exit status was $status, not 1"
+
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   number=90
   while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
