@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/vcl/QtInterop.h"
+#include "platform/windows/Ole32.h"
 
 TForm::TForm() : TWinControl(nullptr, std::make_unique<QWidget>(), false) {}
 
@@ -41,10 +42,12 @@ void TForm::WidgetClosing() {
   if (Application->MainForm() == this) Application->Terminate();
 }
 
-TApplication::TApplication() = default;
+// Created while the program starts, on the main thread, which it makes a single-threaded OLE
+// apartment for the program's life, as the library's application object does.
+TApplication::TApplication() { OleInitialize(nullptr); }
 
 // Normally Run has released everything; Qt must not be torn down during static destruction.
-TApplication::~TApplication() = default;
+TApplication::~TApplication() { OleUninitialize(); }
 
 void TApplication::Initialize(int& argc, char** argv) {
   terminated_ = false;

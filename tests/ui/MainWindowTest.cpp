@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/Unit1.h"
+#include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
 
 using namespace gp::ui;
@@ -87,6 +88,7 @@ class MainWindowTest : public QObject {
     const QImage inner = ViewInner();
     QVERIFY(AllPixels(inner, inner.rect(), ButtonFace()));
     QCOMPARE(Application->Title(), QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
+    QCOMPARE(OleInitializeDepthForTesting(), 1);  // the application object's, on this thread
   }
 
   void placementAtDesignSize() {
