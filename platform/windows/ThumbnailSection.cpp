@@ -1,8 +1,34 @@
 #include "platform/windows/ThumbnailSection.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "platform/thumbcache/InstalledThumbnailers.h"
+#include "platform/thumbcache/ThumbnailCache.h"
 #include "providers/Registry.h"
+
+namespace {
+
+std::atomic<bool> cacheInUse{true};
+
+// The one place that decides where a thumbnail comes from: the cache, else a fresh render
+// (our providers, then an installed thumbnailer), which the cache then records.
+bool CachedRender(const std::string& path, gp::Box box, gp::Picture& picture) {
+  const gp::thumbcache::CachedFile file(path, cacheInUse.load());
+  switch (file.Lookup(box, picture)) {
+    case gp::thumbcache::Answer::kHit: return true;
+    case gp::thumbcache::Answer::kKnownFailure: return false;
+    case gp::thumbcache::Answer::kMiss: break;
+  }
+  const bool rendered = gp::RenderThumbnail(path, box, picture) ||
+                        (file.Readable() && gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture));
+  file.Remember(box, rendered ? &picture : nullptr);
+  return rendered;
+}
+
+}  // namespace
+
+void UseThumbnailCache(bool use) { cacheInUse.store(use); }
 
 // The desktop shell hands out thumbnails at the icon sizes (larger side 16, 32, 48 or 96) from
 // its icon machinery as top-down sections, and every other size as a bottom-up section whose
@@ -19,7 +45,7 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   *section = nullptr;
   if (requested.cx <= 0 || requested.cy <= 0) return E_INVALIDARG;
   gp::Picture picture;
-  if (!gp::RenderThumbnail(path, {requested.cx, requested.cy}, picture)) return WTS_E_FAILEDEXTRACTION;
+  if (!CachedRender(path, {requested.cx, requested.cy}, picture)) return WTS_E_FAILEDEXTRACTION;
   // A provider that ignored the box is a broken provider, not a bigger thumbnail.
   if (picture.width > requested.cx || picture.height > requested.cy ||
       picture.bgra.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
