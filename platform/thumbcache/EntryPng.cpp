@@ -3,6 +3,7 @@
 #include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,27 @@ bool ReadWhole(int fd, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+std::uint32_t BigEndian(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// Every chunk whole and with its checksum, ending in IEND: a truncated or damaged entry is
+// refused outright, where the PNG provider would show the rows before the damage.
+bool ChunksAreWhole(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = BigEndian(&bytes[at]);
+    if (length > bytes.size() - at - 12) return false;
+    const std::uint8_t* type = &bytes[at + 4];
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, type, 4 + length));
+    if (crc != BigEndian(type + 4 + length)) return false;
+    at += 12 + length;
+    if (std::memcmp(type, "IEND", 4) == 0) return at == bytes.size();
+  }
+  return false;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -48,7 +70,7 @@ struct FileCloser {
 
 std::optional<EntryHeader> ReadEntryHeader(int fd) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadWhole(fd, bytes)) return std::nullopt;
+  if (!ReadWhole(fd, bytes) || !ChunksAreWhole(bytes)) return std::nullopt;
   Context ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_chunk_limits(ctx.get(), kMaxTextChunkBytes, kMaxChunkCacheBytes);
