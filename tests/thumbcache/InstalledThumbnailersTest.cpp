@@ -1,12 +1,18 @@
 // The desktop's installed thumbnailers: found by MIME type, run with the right arguments, their
 // output used; failures, hangs and our own entry refused.
+#include <gio/gio.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/MimeGuess.h"
+#include "tests/support/TestData.h"
 #include "tests/thumbcache/CacheFixture.h"
+
+extern char** environ;
 
 namespace gp::test {
 namespace {
@@ -129,6 +135,60 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
         << row.what;
     EXPECT_TRUE(picture.Empty()) << row.what;
   }
+}
+
+// What GNOME's thumbnail factory does with our installed entry: read it as a key file, split
+// Exec, replace the field codes, run the program, and load what it wrote.
+TEST_F(Thumbnailers, OurInstalledEntryServesEveryFamilyAsTheDesktopRunsIt) {
+  GKeyFile* keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, GP_THUMBNAILER_ENTRY, G_KEY_FILE_NONE, nullptr));
+  gchar* tryExec = g_key_file_get_string(keys, "Thumbnailer Entry", "TryExec", nullptr);
+  gchar* exec = g_key_file_get_string(keys, "Thumbnailer Entry", "Exec", nullptr);
+  gchar** types = g_key_file_get_string_list(keys, "Thumbnailer Entry", "MimeType", nullptr, nullptr);
+  ASSERT_TRUE(tryExec && exec && types);
+  EXPECT_STREQ(tryExec, "glimmerpane-thumb");
+  std::vector<std::string> listed(types, types + g_strv_length(types));
+  gchar** words = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &words, nullptr));
+  std::vector<std::string> execWords(words, words + g_strv_length(words));
+  g_strfreev(words);
+  g_strfreev(types);
+  g_free(exec);
+  g_free(tryExec);
+  g_key_file_free(keys);
+  ASSERT_EQ(execWords[0], "glimmerpane-thumb");
+  execWords[0] = std::string(GP_BIN_DIR) + "/glimmerpane-thumb";
+
+  const std::vector<fs::path> samples = {
+      TestData("png/pngsuite/basn6a08.png"), TestData("jpeg/pillow/hopper_gray.jpg"),
+      TestData("svg/resvg/structure/symbol/with-viewBox.svg"), TestData("video/androidx-media/sample.mp4"),
+      TestData("video/androidx-media/sample.avi"), TestData("video/moonlight/elephants-dream-320x180-first-minute.wmv")};
+  for (const fs::path& sample : samples) {
+    ASSERT_TRUE(fs::exists(sample)) << sample;
+    std::ifstream in(sample, std::ios::binary);
+    std::vector<std::uint8_t> head(4096);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string mime = thumbcache::GuessMimeType(sample.string(), head);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), mime), listed.end()) << sample << " is " << mime;
+
+    const fs::path output = folder_ / "factory-output.png";
+    fs::remove(output);
+    std::vector<std::string> args =
+        thumbcache::ExpandExec(execWords, sample.string(), thumbcache::FileUri(sample.string()), output.string(), 128);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sample;
+    const RgbaImage image = ReadPng(output);
+    EXPECT_GT(image.width, 10) << sample;
+    EXPECT_LE(std::max(image.width, image.height), 128) << sample;
+  }
+  EXPECT_FALSE(fs::exists(cache_)) << "the desktop writes the cache itself (--no-cache)";
 }
 
 }  // namespace
