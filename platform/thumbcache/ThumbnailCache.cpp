@@ -116,16 +116,19 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture& out) const {
 
   const std::string* widthKey = Key(header, "Thumb::Image::Width");
   const std::string* heightKey = Key(header, "Thumb::Image::Height");
-  const std::optional<long long> imageWidth = widthKey ? WholeNumber(*widthKey) : std::nullopt;
-  const std::optional<long long> imageHeight = heightKey ? WholeNumber(*heightKey) : std::nullopt;
+  // 0 where the key is absent or unbelievable.
+  const auto side = [](const std::string* key) {
+    const std::optional<long long> value = key ? WholeNumber(*key) : std::nullopt;
+    return value && *value > 0 && *value <= kMaxStoredSide ? static_cast<double>(*value) : 0.0;
+  };
+  const double imageWidth = side(widthKey), imageHeight = side(heightKey);
   FittedSize wanted{};
-  const bool knownSize = imageWidth && imageHeight && *imageWidth > 0 && *imageHeight > 0 &&
-                         *imageWidth <= kMaxStoredSide && *imageHeight <= kMaxStoredSide;
+  const bool knownSize = imageWidth > 0 && imageHeight > 0;
   if (knownSize) {
     // Other thumbnailers enlarge small pictures; such an entry does not show what we would.
-    const FittedSize stored = FitInBox(double(*imageWidth), double(*imageHeight), flavourBox, scalable_);
+    const FittedSize stored = FitInBox(imageWidth, imageHeight, flavourBox, scalable_);
     if (stored.width != header.width || stored.height != header.height) return false;
-    wanted = FitInBox(double(*imageWidth), double(*imageHeight), box, scalable_);
+    wanted = FitInBox(imageWidth, imageHeight, box, scalable_);
   } else if (IsOurs(header) && box.width == flavourBox.width && box.height == flavourBox.height) {
     // Ours without a picture size (an installed thumbnailer made it) serves its own box only.
     wanted = {header.width, header.height};
@@ -151,8 +154,7 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture& out) const {
     picture = Downscale(picture.bgra.data(), static_cast<std::size_t>(picture.width) * 4, picture.width,
                         picture.height, RowFormat::kBgra8, wanted.width, wanted.height);
   }
-  if (knownSize) picture.SetSource(double(*imageWidth), double(*imageHeight), scalable_);
-  else picture.SetSource(0, 0);
+  picture.SetSource(imageWidth, imageHeight, scalable_);
   out = std::move(picture);
   return true;
 }
