@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "providers/Registry.h"
 #include "providers/UniqueFd.h"
 
 namespace gp::thumbcache {
@@ -93,6 +94,21 @@ std::optional<EntryHeader> ReadEntryHeader(int fd) {
     }
   }
   return header;
+}
+
+bool DecodePng(int fd, const std::string& path, Box box, Picture& out) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  if (got <= 0) return false;
+  head.resize(static_cast<std::size_t>(got));
+  const SourceFile file(path, fd, static_cast<std::uint64_t>(info.st_size), std::move(head));
+  static const std::unique_ptr<ThumbnailProvider> png = MakePngProvider();
+  Picture picture;
+  if (!png->Recognizes(file.Head()) || png->Render(file, box, picture) != Verdict::kOk || picture.Empty()) return false;
+  out = std::move(picture);
+  return true;
 }
 
 bool WriteEntryPng(int fd, const Picture& picture, const EntryKeys& keys) {

@@ -25,6 +25,10 @@ inline constexpr std::uint64_t kMaxEntryBytes = 16u * 1024 * 1024;
 // Reads the header and text chunks of the PNG open at fd, within tight chunk limits.
 std::optional<EntryHeader> ReadEntryHeader(int fd);
 
+// Decodes the PNG open at fd (a regular file) with the shell's own PNG provider, inside its
+// limits, fitted into box. False for anything that is not a whole enough PNG.
+bool DecodePng(int fd, const std::string& path, Box box, Picture& out);
+
 using EntryKeys = std::vector<std::pair<std::string, std::string>>;
 // Writes picture (BGRA, straight alpha) as 8-bit RGBA non-interlaced PNG with the keys as tEXt
 // chunks ahead of the image data, into a descriptor the caller owns.

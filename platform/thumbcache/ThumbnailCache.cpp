@@ -11,7 +11,6 @@
 #include "platform/thumbcache/EntryPng.h"
 #include "platform/thumbcache/MimeGuess.h"
 #include "providers/Downscaler.h"
-#include "providers/Registry.h"
 #include "providers/SvgSniff.h"
 #include "providers/UniqueFd.h"
 
@@ -107,7 +106,7 @@ bool CachedFile::ReadValid(const std::string& entryPath, Entry& entry) const {
   return true;
 }
 
-bool CachedFile::Hit(Flavour flavour, Box box, Picture& out) const {
+bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
   Entry entry;
   if (!ReadValid(EntryPath(root_, flavour, name_), entry)) return false;
   const EntryHeader& header = entry.header;
@@ -137,17 +136,10 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture& out) const {
   }
   if (header.width < wanted.width || header.height < wanted.height) return false;
 
-  struct stat info {};
-  if (::fstat(entry.fd.get(), &info) != 0) return false;
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(entry.fd.get(), head.data(), head.size(), 0);
-  if (got <= 0) return false;
-  head.resize(static_cast<std::size_t>(got));
-  static const std::unique_ptr<ThumbnailProvider> png = MakePngProvider();
-  const SourceFile file(EntryPath(root_, flavour, name_), entry.fd.get(), static_cast<std::uint64_t>(info.st_size),
-                        std::move(head));
+  if (out == nullptr) return true;  // the filler only asks whether the entry would serve
+
   Picture picture;
-  if (!png->Recognizes(file.Head()) || png->Render(file, {header.width, header.height}, picture) != Verdict::kOk ||
+  if (!DecodePng(entry.fd.get(), EntryPath(root_, flavour, name_), {header.width, header.height}, picture) ||
       picture.width != header.width || picture.height != header.height)
     return false;
   if (picture.width != wanted.width || picture.height != wanted.height) {
@@ -155,7 +147,7 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture& out) const {
                         picture.height, RowFormat::kBgra8, wanted.width, wanted.height);
   }
   picture.SetSource(imageWidth, imageHeight, scalable_);
-  out = std::move(picture);
+  *out = std::move(picture);
   return true;
 }
 
@@ -163,7 +155,7 @@ Answer CachedFile::Lookup(Box box, Picture& out) const {
   if (!active_ || box.width <= 0 || box.height <= 0) return Answer::kMiss;
   try {
     for (const Flavour flavour : kFlavours)
-      if (Hit(flavour, box, out)) return Answer::kHit;
+      if (Hit(flavour, box, &out)) return Answer::kHit;
     Entry failure;
     if (ReadValid(FailEntryPath(root_, name_), failure)) return Answer::kKnownFailure;
   } catch (...) {
@@ -174,9 +166,8 @@ Answer CachedFile::Lookup(Box box, Picture& out) const {
 bool CachedFile::IsFresh(Flavour flavour) const {
   if (!active_) return false;
   try {
-    Picture ignored;
     const int side = FlavourSide(flavour);
-    if (Hit(flavour, {side, side}, ignored)) return true;
+    if (Hit(flavour, {side, side}, nullptr)) return true;
     Entry failure;
     return ReadValid(FailEntryPath(root_, name_), failure);
   } catch (...) {

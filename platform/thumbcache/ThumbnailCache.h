@@ -37,7 +37,8 @@ class CachedFile {
  private:
   struct Entry;
   bool ReadValid(const std::string& entryPath, Entry& entry) const;
-  bool Hit(Flavour flavour, Box box, Picture& out) const;
+  // Whether the flavour's entry serves box; out (when given) receives it fitted.
+  bool Hit(Flavour flavour, Box box, Picture* out) const;
   bool Write(const std::string& folder, const std::string& entryPath, const Picture& picture,
              bool withMime) const;
 

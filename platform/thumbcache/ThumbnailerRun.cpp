@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/thumbcache/CacheLocation.h"
+#include "platform/thumbcache/EntryPng.h"
 #include "platform/thumbcache/InstalledThumbnailers.h"
-#include "providers/Registry.h"
 #include "providers/UniqueFd.h"
 
 extern char** environ;
@@ -90,18 +90,9 @@ bool AwaitExit(pid_t pid, std::chrono::milliseconds deadline) {
 }
 
 bool ReadOutput(const std::string& output, Box box, Picture& out) {
-  UniqueFd fd(::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  if (got <= 0) return false;
-  head.resize(static_cast<std::size_t>(got));
-  const SourceFile file(output, fd.get(), static_cast<std::uint64_t>(info.st_size), std::move(head));
-  static const std::unique_ptr<ThumbnailProvider> png = MakePngProvider();
+  const UniqueFd fd(::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   Picture picture;
-  if (!png->Recognizes(file.Head()) || png->Render(file, box, picture) != Verdict::kOk || picture.Empty())
-    return false;
+  if (!fd || !DecodePng(fd.get(), output, box, picture)) return false;
   // The thumbnailer's picture is not the file's own size; the cache must not take it for one.
   picture.SetSource(0, 0);
   out = std::move(picture);

@@ -98,7 +98,7 @@ std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::s
       continue;
     }
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    for (const fs::recursive_directory_iterator end; !error && it != end && !stopRequested.load(); it.increment(error)) {
       const fs::file_status entry = it->symlink_status(error);
       if (fs::is_directory(entry)) {
         if (IsHidden(it->path())) it.disable_recursion_pending();
@@ -113,11 +113,10 @@ std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::s
 }
 
 FillSummary FillCache(const FillRequest& request, const FillOptions& options, std::ostream& progress) {
+  const InterruptGuard guard;
   FillSummary summary;
   const std::vector<std::string> files = WalkFiles(request.paths, summary.skipped);
   summary.found = files.size() + summary.skipped;
-
-  const InterruptGuard guard;
   std::atomic<std::size_t> next{0}, done{0}, written{0}, fresh{0}, failed{0}, skipped{0};
   const auto worker = [&] {
     // Every thread that asks the shell has OLE initialised, as the window's does.
@@ -158,7 +157,7 @@ FillSummary FillCache(const FillRequest& request, const FillOptions& options, st
   summary.fresh = fresh;
   summary.failed = failed;
   summary.skipped += skipped;
-  summary.interrupted = done.load() < files.size();
+  summary.interrupted = stopRequested.load() || done.load() < files.size();
   return summary;
 }
 
