@@ -33,7 +33,7 @@ make_inputs() {
   "${ff[@]}" -f lavfi -i "testsrc2=s=1600x1000:r=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,200),0,255)'" \
     -frames:v "$screens" "$dir/screens/screen-%05d.png"
   "${ff[@]}" -f lavfi -i "testsrc2=s=2000x1500:r=25" -frames:v "$web" -c:v libwebp -quality 80 "$dir/web/web-%05d.webp"
-  "${ff[@]}" -f lavfi -i "testsrc2=s=800x600:r=25" -frames:v "$anim" -c:v gif "$dir/anim/anim-%05d.gif"
+  "${ff[@]}" -f lavfi -i "testsrc2=s=800x600:r=25" -frames:v "$anim" -c:v gif -f image2 "$dir/anim/anim-%05d.gif"
   python3 - "$dir/drawings" "$drawings" <<'PY'
 import random, sys
 folder, n = sys.argv[1], int(sys.argv[2])

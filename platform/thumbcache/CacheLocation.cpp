@@ -1,6 +1,7 @@
 #include "platform/thumbcache/CacheLocation.h"
 
-#include <glib.h>
+#include "platform/thumbcache/GlibOwners.h"
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -13,10 +14,6 @@
 namespace gp::thumbcache {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString = std::unique_ptr<char, GFreeDeleter>;
 
 struct FlavourInfo {
   Flavour flavour;
@@ -61,12 +58,12 @@ std::string CacheRoot() {
 }
 
 std::string FileUri(const std::string& absolutePath) {
-  const GString uri(g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr));
+  const GCharPtr uri(g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr));
   return uri ? std::string(uri.get()) : std::string();
 }
 
 std::string EntryName(const std::string& uri) {
-  const GString digest(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), static_cast<gssize>(uri.size())));
+  const GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), static_cast<gssize>(uri.size())));
   return std::string(digest.get()) + ".png";
 }
 

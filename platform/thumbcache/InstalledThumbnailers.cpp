@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/thumbcache/CacheLocation.h"
+#include "platform/thumbcache/GlibOwners.h"
 #include "platform/thumbcache/MimeGuess.h"
 #include "providers/Registry.h"
 
@@ -20,18 +21,9 @@ constexpr const char* kGroup = "Thumbnailer Entry";
 constexpr const char* kOwnEntry = "glimmerpane.thumbnailer";
 constexpr const char* kOwnProgram = "glimmerpane-thumb";
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-struct StrvDeleter {
-  void operator()(char** v) const { g_strfreev(v); }
-};
 
 std::string StringKey(GKeyFile* file, const char* key) {
-  const std::unique_ptr<char, GFreeDeleter> value(g_key_file_get_string(file, kGroup, key, nullptr));
+  const GCharPtr value(g_key_file_get_string(file, kGroup, key, nullptr));
   return value ? std::string(value.get()) : std::string();
 }
 
@@ -66,7 +58,7 @@ void AddDataFolder(std::vector<std::string>& folders, const std::string& base) {
 
 std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
   if (BaseName(file) == kOwnEntry) return std::nullopt;
-  const std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+  const GKeyFilePtr keys(g_key_file_new());
   if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   const std::string tryExec = StringKey(keys.get(), "TryExec");
   if (!tryExec.empty() && (BaseName(tryExec) == kOwnProgram || ResolveProgram(tryExec).empty())) return std::nullopt;
@@ -77,14 +69,14 @@ std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
   int argc = 0;
   char** argv = nullptr;
   if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
-  const std::unique_ptr<char*, StrvDeleter> words(argv);
+  const GStrvPtr words(argv);
   entry.exec.assign(argv, argv + argc);
   if (entry.exec.empty() || BaseName(entry.exec[0]) == kOwnProgram) return std::nullopt;
   entry.program = ResolveProgram(entry.exec[0]);
   if (entry.program.empty()) return std::nullopt;
 
   gsize count = 0;
-  const std::unique_ptr<char*, StrvDeleter> types(
+  const GStrvPtr types(
       g_key_file_get_string_list(keys.get(), kGroup, "MimeType", &count, nullptr));
   if (!types) return std::nullopt;
   for (gsize i = 0; i < count; ++i)

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 
+#include "platform/thumbcache/GlibOwners.h"
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/MimeGuess.h"
 #include "tests/support/TestData.h"
@@ -140,22 +142,19 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
 // What GNOME's thumbnail factory does with our installed entry: read it as a key file, split
 // Exec, replace the field codes, run the program, and load what it wrote.
 TEST_F(Thumbnailers, OurInstalledEntryServesEveryFamilyAsTheDesktopRunsIt) {
-  GKeyFile* keys = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(keys, GP_THUMBNAILER_ENTRY, G_KEY_FILE_NONE, nullptr));
-  gchar* tryExec = g_key_file_get_string(keys, "Thumbnailer Entry", "TryExec", nullptr);
-  gchar* exec = g_key_file_get_string(keys, "Thumbnailer Entry", "Exec", nullptr);
-  gchar** types = g_key_file_get_string_list(keys, "Thumbnailer Entry", "MimeType", nullptr, nullptr);
+  const thumbcache::GKeyFilePtr keys(g_key_file_new());
+  ASSERT_TRUE(g_key_file_load_from_file(keys.get(), GP_THUMBNAILER_ENTRY, G_KEY_FILE_NONE, nullptr));
+  const thumbcache::GCharPtr tryExec(g_key_file_get_string(keys.get(), "Thumbnailer Entry", "TryExec", nullptr));
+  const thumbcache::GCharPtr exec(g_key_file_get_string(keys.get(), "Thumbnailer Entry", "Exec", nullptr));
+  const thumbcache::GStrvPtr types(
+      g_key_file_get_string_list(keys.get(), "Thumbnailer Entry", "MimeType", nullptr, nullptr));
   ASSERT_TRUE(tryExec && exec && types);
-  EXPECT_STREQ(tryExec, "glimmerpane-thumb");
-  std::vector<std::string> listed(types, types + g_strv_length(types));
-  gchar** words = nullptr;
-  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &words, nullptr));
-  std::vector<std::string> execWords(words, words + g_strv_length(words));
-  g_strfreev(words);
-  g_strfreev(types);
-  g_free(exec);
-  g_free(tryExec);
-  g_key_file_free(keys);
+  EXPECT_STREQ(tryExec.get(), "glimmerpane-thumb");
+  const std::vector<std::string> listed(types.get(), types.get() + g_strv_length(types.get()));
+  char** split = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec.get(), nullptr, &split, nullptr));
+  const thumbcache::GStrvPtr words(split);
+  std::vector<std::string> execWords(words.get(), words.get() + g_strv_length(words.get()));
   ASSERT_EQ(execWords[0], "glimmerpane-thumb");
   execWords[0] = std::string(GP_BIN_DIR) + "/glimmerpane-thumb";
 
