@@ -33,7 +33,10 @@ make_inputs() {
   "${ff[@]}" -f lavfi -i "testsrc2=s=1600x1000:r=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,200),0,255)'" \
     -frames:v "$screens" "$dir/screens/screen-%05d.png"
   "${ff[@]}" -f lavfi -i "testsrc2=s=2000x1500:r=25" -frames:v "$web" -c:v libwebp -quality 80 "$dir/web/web-%05d.webp"
-  "${ff[@]}" -f lavfi -i "testsrc2=s=800x600:r=25" -frames:v "$anim" -c:v gif -f image2 "$dir/anim/anim-%05d.gif"
+  # GIF frames after the first are no files of their own: one encoder run per file.
+  for i in $(seq -f %05g 1 "$anim"); do
+    "${ff[@]}" -f lavfi -i "testsrc2=s=800x600:r=25:d=1" -ss "0.$((10#$i % 10))" -frames:v 1 -f gif "$dir/anim/anim-$i.gif"
+  done
   python3 - "$dir/drawings" "$drawings" <<'PY'
 import random, sys
 folder, n = sys.argv[1], int(sys.argv[2])

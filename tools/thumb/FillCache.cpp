@@ -32,6 +32,8 @@ class InterruptGuard {
     stopRequested.store(false);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // Reads in flight restart: a request interrupted half-way must not be recorded as a failure.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &previous_);
   }
