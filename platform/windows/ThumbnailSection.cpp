@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "providers/Registry.h"
+#include "providers/core/Registry.h"
 
 // The desktop shell hands out thumbnails at the icon sizes (larger side 16, 32, 48 or 96) from
 // its icon machinery as top-down sections, and every other size as a bottom-up section whose

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "providers/ThumbnailProvider.h"
-#include "providers/UniqueFd.h"
+#include "providers/core/ThumbnailProvider.h"
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/TestData.h"
 
 namespace gp::test {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "providers/PngWriter.h"
+#include "pngwriter/PngWriter.h"
 
 namespace gp::test {
 namespace {

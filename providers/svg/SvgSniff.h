@@ -1,0 +1,47 @@
+// Telling SVG text from other files by its first bytes, without an XML parser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace gp {
+
+// What the root start tag says about the size, as far as the bytes reach.
+struct SvgRootTag {
+  std::string width;   // attribute values as written; empty when absent or cut off
+  std::string height;
+};
+
+// Finds an <svg> root element (any namespace prefix) after an optional UTF-8 byte order
+// mark, whitespace, XML declaration, processing instructions, comments and a DOCTYPE.
+// Text that ends inside the internal subset of a DOCTYPE naming svg also counts: entity
+// declarations can push the root beyond the bytes we sniff.
+std::optional<SvgRootTag> FindSvgRoot(std::span<const std::uint8_t> text);
+
+// True when a width or height attribute is a number of zero or less (in any unit): such a
+// document has nothing to show, and librsvg reads a negative length as if it were absent.
+bool DeclaresEmptySize(const SvgRootTag& root);
+
+// How many bytes the references to entities declared in the internal subset add to the
+// document once replaced, at most cap. The parser would build all of them in memory.
+std::uint64_t EntityGrowth(std::span<const std::uint8_t> document, std::uint64_t cap);
+
+// What drawing a document costs librsvg, roughly: each element is cascaded and drawn, and
+// text is shaped and laid out at a cost per character that grows with the length of the run.
+struct MarkupCounts {
+  std::uint64_t elements = 0;
+  // Characters in text elements, each run of n weighted 1 + n / 512.
+  std::uint64_t textCost = 0;
+};
+MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
+
+bool IsGzip(std::span<const std::uint8_t> bytes);
+
+// Every reference to another file: href values (image, use, xi:include) and CSS url(...),
+// except fragment (#) and data: ones, as written in the document.
+std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document);
+
+}  // namespace gp
