@@ -331,29 +331,80 @@ class MainWindowTest : public QObject {
     QVERIFY(Form1->Widget()->isVisible());  // the application goes on
   }
 
-  void exitAndTitleBarCloseEndTheProgram() {
-    for (const bool byButton : {true, false}) {
-      if (!Form1) init();
-      bool timedOut = false;
-      QTimer::singleShot(0, [byButton] {
-        if (byButton) Form1->Exit1.Click();
-        else Form1->Widget()->close();
-      });
-      QTimer guard;
-      guard.setSingleShot(true);
-      QObject::connect(&guard, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-      });
-      guard.start(10000);
-      MessageRecorder messages;
-      Application->Run();
-      QVERIFY(!timedOut);
-      QVERIFY(Application->Terminated());
-      QVERIFY(messages.boxes.empty());
-      QCOMPARE(Application->MainForm(), nullptr);
-      Form1 = nullptr;
+  // How the program may be ended from the window; none asks a question. A hang is caught by
+  // ctest's time-out, not by a budget of our own.
+  void everyWayOutEndsTheProgram_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Exit clicked") << "click";
+    QTest::newRow("title bar close") << "close";
+    QTest::newRow("Enter on focused Exit") << "return";
+    QTest::newRow("keypad Enter on focused Exit") << "enter";
+  }
+
+  void everyWayOutEndsTheProgram() {
+    QFETCH(QString, way);
+    bool endedAtOnce = false;
+    QTimer::singleShot(0, [way, &endedAtOnce] {
+      if (way == "click") {
+        Form1->Exit1.Click();
+      } else if (way == "close") {
+        Form1->Widget()->close();
+      } else {
+        Form1->Exit1.Widget()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), way == "return" ? Qt::Key_Return : Qt::Key_Enter,
+                        way == "return" ? Qt::NoModifier : Qt::KeypadModifier);
+      }
+      // Closing is synchronous; a way that did not end the program is failed, not waited on.
+      endedAtOnce = Application->Terminated();
+      if (!endedAtOnce) Application->Terminate();
+    });
+    MessageRecorder messages;
+    Application->Run();
+    QVERIFY(endedAtOnce);
+    QVERIFY(messages.boxes.empty());
+    QCOMPARE(Application->MainForm(), nullptr);
+    Form1 = nullptr;
+  }
+
+  // Enter and the keypad's Enter click the focused button, as Space does.
+  void enterOnFocusedOpenRunsTheDialog_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+  }
+
+  void enterOnFocusedOpenRunsTheDialog() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    int dialogs = 0;
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog&) {
+      ++dialogs;
+      return false;
+    });
+    Form1->Open1.Widget()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), Form1->Open1.Widget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(dialogs, 1);
+    QVERIFY(!Application->Terminated());
+  }
+
+  // There is no default button: Enter in an edit box or on the check box clicks nothing.
+  void enterElsewhereClicksNoButton() {
+    int dialogs = 0;
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog&) {
+      ++dialogs;
+      return false;
+    });
+    for (TWinControl* control : std::initializer_list<TWinControl*>{&Form1->Width1, &Form1->Height1, &Form1->Transparency1}) {
+      control->Widget()->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     }
+    QCOMPARE(dialogs, 0);
+    QVERIFY(!Application->Terminated());
+    QVERIFY(Form1->Widget()->isVisible());
   }
 };
 
