@@ -12,16 +12,14 @@
 #include <optional>
 #include <set>
 
-#include "app/Unit1.h"
 #include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
+#include "tests/ui/WindowSupport.h"
 
 using namespace gp::ui;
 
 namespace {
 
-const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)", "PNG Image Files (*.png)",
-                               "JPEG Image Files (*.jpg;*.jpeg)"};
 
 // The next Execute confirms path, or cancels when there is none.
 void ScriptDialog(const std::optional<QString>& path) {
@@ -57,13 +55,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    int argc = 0;
-    Application->Initialize(argc, nullptr);
-    Application->CreateForm(Form1);
-    Form1->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
-  }
+  void init() { QVERIFY(StartMainWindow()); }
 
   void cleanup() { Application->Finalize(); }
 

@@ -5,15 +5,13 @@
 #include <QTimer>
 #include <set>
 
-#include "app/Unit1.h"
 #include "tests/ui/GtkChooserProbe.h"
+#include "tests/ui/WindowSupport.h"
 
 using namespace gp::ui;
 
 namespace {
 
-const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)", "PNG Image Files (*.png)",
-                               "JPEG Image Files (*.jpg;*.jpeg)"};
 const QStringList kProbeNames{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4", "f.avi", "g.WMV", "h.txt", "i.bmp"};
 
 void ReadAndCancel(GtkChooserSeen& seen) { ReadGtkChooserAndCancel(kProbeNames, seen); }
@@ -24,13 +22,7 @@ class NativeDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    int argc = 0;
-    Application->Initialize(argc, nullptr);
-    Application->CreateForm(Form1);
-    Form1->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
-  }
+  void init() { QVERIFY(StartMainWindow()); }
 
   void cleanup() { Application->Finalize(); }
 
