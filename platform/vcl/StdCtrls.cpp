@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <limits>
 
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtInterop.h"
 
 namespace {
