@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -83,31 +84,51 @@ class MainWindowTest : public QObject {
     QCOMPARE(OleInitializeDepthForTesting(), 1);  // the application object's, on this thread
   }
 
+  void placementAtDesignSize_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("bounds");
+    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 650, 41);
+    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 497, 650, 19);
+    QTest::newRow("ImgView1") << "ImgView1" << QRect(0, 41, 650, 456);
+    QTest::newRow("Open1") << "Open1" << QRect(9, 8, 75, 25);
+    QTest::newRow("Width1") << "Width1" << QRect(136, 10, 121, 21);
+    QTest::newRow("Height1") << "Height1" << QRect(310, 10, 121, 21);
+    QTest::newRow("Transparency1") << "Transparency1" << QRect(440, 10, 97, 17);
+    QTest::newRow("Exit1") << "Exit1" << QRect(563, 8, 75, 25);
+  }
+
   void placementAtDesignSize() {
-    struct Placement {
-      const TControl* control;
-      QRect bounds;
-    };
-    for (const auto& [control, bounds] :
-         {Placement{&Form1->Panel1, {0, 0, 650, 41}}, Placement{&Form1->StatusBar1, {0, 497, 650, 19}},
-          Placement{&Form1->ImgView1, {0, 41, 650, 456}}, Placement{&Form1->Open1, {9, 8, 75, 25}},
-          Placement{&Form1->Width1, {136, 10, 121, 21}}, Placement{&Form1->Height1, {310, 10, 121, 21}},
-          Placement{&Form1->Transparency1, {440, 10, 97, 17}}, Placement{&Form1->Exit1, {563, 8, 75, 25}}})
-      QCOMPARE(control->Widget()->geometry(), bounds);
+    QFETCH(QString, control);
+    QFETCH(QRect, bounds);
+    const std::map<QString, const TControl*> controls{
+        {"Panel1", &Form1->Panel1}, {"StatusBar1", &Form1->StatusBar1}, {"ImgView1", &Form1->ImgView1},
+        {"Open1", &Form1->Open1},   {"Width1", &Form1->Width1},         {"Height1", &Form1->Height1},
+        {"Transparency1", &Form1->Transparency1}, {"Exit1", &Form1->Exit1}};
+    QCOMPARE(controls.at(control)->Widget()->geometry(), bounds);
+  }
+
+  void labelsSitAtTheirDesignPlace() {
     QCOMPARE(Form1->Label1.Left(), 96);
+    QCOMPARE(Form1->Label1.Top(), 13);
+    QCOMPARE(Form1->Label2.Left(), 270);
     QCOMPARE(Form1->Label2.Top(), 13);
   }
 
+  void resizingKeepsExitTwelvePixelsFromTheRight_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("wider and taller") << QSize(800, 600);
+    QTest::newRow("narrower than the panel's controls") << QSize(300, 200);
+  }
+
   void resizingKeepsExitTwelvePixelsFromTheRight() {
-    for (const QSize size : {QSize(800, 600), QSize(300, 200)}) {
-      Form1->Widget()->resize(size);
-      QCoreApplication::processEvents();
-      QCOMPARE(Form1->Panel1.Widget()->geometry(), QRect(0, 0, size.width(), 41));
-      QCOMPARE(Form1->Exit1.Left() + Form1->Exit1.Width(), size.width() - 12);
-      QCOMPARE(Form1->Open1.Widget()->geometry(), QRect(9, 8, 75, 25));
-      QCOMPARE(Form1->ImgView1.Widget()->geometry(), QRect(0, 41, size.width(), size.height() - 41 - 19));
-      QCOMPARE(Form1->StatusBar1.Top(), size.height() - 19);
-    }
+    QFETCH(QSize, size);
+    Form1->Widget()->resize(size);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form1->Panel1.Widget()->geometry(), QRect(0, 0, size.width(), 41));
+    QCOMPARE(Form1->Exit1.Left() + Form1->Exit1.Width(), size.width() - 12);
+    QCOMPARE(Form1->Open1.Widget()->geometry(), QRect(9, 8, 75, 25));
+    QCOMPARE(Form1->ImgView1.Widget()->geometry(), QRect(0, 41, size.width(), size.height() - 41 - 19));
+    QCOMPARE(Form1->StatusBar1.Top(), size.height() - 19);
   }
 
   void tabVisitsExitOpenWidthHeightTransparency() {
