@@ -115,7 +115,8 @@ bool ExtractShellThumbnail(const WideString& FileName, TBitmap& Bitmap, int Widt
       const bool delivered = ImgGlobalSettings().OpSys() > osWin2003
                                  ? ImageFactoryRoute(FileName, size, refs, bitmap)
                                  : ExtractImageRoute(FileName, size, refs, bitmap);
-      if (delivered) {
+      // A success answer without a handle delivers no bitmap.
+      if (delivered && bitmap != nullptr) {
         Bitmap.SetHandle(bitmap);
         if (!Transparency) Bitmap.SetPixelFormat(pf24bit);
         result = true;
