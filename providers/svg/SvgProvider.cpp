@@ -74,7 +74,7 @@ bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std
 
 // The base file lets librsvg resolve relative references, and it then loads only files in
 // the document's own folder (or below it) and data: URLs; without one it would load nothing.
-GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path) {
+GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path, std::string& failure) {
   const GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(xml.data(), static_cast<gssize>(xml.size()), nullptr));
   const GObjectPtr<GFile> base(g_file_new_for_path(path.c_str()));
@@ -83,6 +83,7 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
   GObjectPtr<RsvgHandle> handle(
       rsvg_handle_new_from_stream_sync(stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.Out()));
   if (handle) rsvg_handle_set_dpi(handle.get(), kDpi);
+  if (!handle) failure = error.Message("librsvg cannot parse it");
   return handle;
 }
 
@@ -154,7 +155,9 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
 
 Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
   const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Verdict::kBroken;
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
   const CairoPtr cairo(cairo_create(surface.get()));
   RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
   if (frame.fromContent) {
@@ -163,7 +166,9 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
     viewport = {0, 0, frame.width, frame.height};
   }
   GErrorSlot error;
-  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) return Verdict::kBroken;
+  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
+    return Verdict::Broken(error.Message("librsvg cannot draw it"));
+  }
   cairo_surface_flush(surface.get());
   out = StraightFromPremultiplied(surface.get());
   return Verdict::kOk;
@@ -179,31 +184,38 @@ class SvgProvider final : public ThumbnailProvider {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
     std::vector<std::uint8_t> bytes;
     if (file.Size() > kMaxFileBytes || !ReadWholeFd(file.Fd(), file.Size(), kMaxFileBytes, bytes)) {
-      return Verdict::kBroken;
+      return Verdict::Broken("larger than 64 MiB, or unreadable");
     }
     if (IsGzip(bytes)) {
       std::vector<std::uint8_t> xml;
       const Inflated inflated = Gunzip(bytes, kMaxXmlBytes, xml);
-      if (inflated == Inflated::kFull || inflated == Inflated::kCorrupt) return Verdict::kBroken;
+      if (inflated == Inflated::kFull) return Verdict::Broken("inflates to more than 64 MiB");
+      if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
       bytes = std::move(xml);
     }
     // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
     const std::optional<SvgRootTag> root = FindSvgRoot(bytes);
-    if (!root) return Verdict::kNotMine;
-    if (DeclaresEmptySize(*root) || EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
-      return Verdict::kBroken;
+    if (!root) return Verdict::NotMine("no <svg> root");
+    if (DeclaresEmptySize(*root)) return Verdict::Broken("declares a size of zero or less");
+    if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
+      return Verdict::Broken("its entities would expand beyond 4 MiB");
     }
     const MarkupCounts counts = CountMarkup(bytes);
-    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
+    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) {
+      return Verdict::Broken("too many elements or too much text to draw in time");
+    }
 
-    if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
-    if (!handle) return Verdict::kBroken;
+    if (!ReferencesAreRegularFiles(bytes, file.Path())) {
+      return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
+    }
+    std::string failure;
+    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path(), failure);
+    if (!handle) return Verdict::Broken(failure);
     const std::optional<Frame> frame = MeasureDocument(handle.get());
-    if (!frame || !IsUsable(*frame)) return Verdict::kBroken;
+    if (!frame || !IsUsable(*frame)) return Verdict::Broken("has no usable size");
     const FittedSize size = FitInBox(frame->width, frame->height, box, true);
     if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
-      return Verdict::kBroken;
+      return Verdict::Broken("the box is too large to draw");
     }
     return Draw(handle.get(), *frame, size, out);
   }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -50,6 +52,15 @@ toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->size; }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Keeps libtiff's first error (the one that explains the rest) for the verdict.
+int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  auto& kept = *static_cast<std::string*>(userData);
+  if (!kept.empty()) return 1;
+  char text[512] = {};
+  std::vsnprintf(text, sizeof text, format, args);
+  kept = std::string("libtiff: ") + (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -74,14 +85,15 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return Verdict::kBroken;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAlloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
+  std::string failure;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &failure);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
   Source source{file.Fd(), file.Size()};
   // "m": libtiff must not try to map the file; it reads through our callbacks.
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(file.Path().c_str(), "rm", &source, ReadProc, WriteProc,
                                                           SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
                                                           options.get()));
-  if (!tif) return Verdict::kBroken;
+  if (!tif) return Verdict::Broken(failure);
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -90,7 +102,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   char message[1024] = {};
   TIFFRGBAImage image{};
   if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
-    return Verdict::kBroken;
+    return Verdict::Broken(std::string("libtiff: ") + message);
   const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageOwner(&image);
   // Asking for the orientation the file has makes libtiff hand over rows as stored.
   const Orientation orientation = OrientationFromExif(image.orientation);
@@ -120,7 +132,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
     Unpremultiply(bytes, static_cast<std::size_t>(width) * rows);
     scaler.PushRows(bytes, static_cast<std::size_t>(width) * 4, static_cast<int>(rows));
   }
-  if (scaler.RowsPushed() == 0) return Verdict::kBroken;
+  if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
   return Verdict::kOk;
 }

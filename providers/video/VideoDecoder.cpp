@@ -109,6 +109,12 @@ std::int64_t VideoDecoder::SeekIo(void* opaque, std::int64_t offset, int whence)
 
 int VideoDecoder::Interrupted(void* opaque) { return static_cast<VideoDecoder*>(opaque)->TimedOut() ? 1 : 0; }
 
+std::string VideoDecoder::ErrorText(int status) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(status, text, sizeof text);
+  return text;
+}
+
 bool VideoDecoder::Open() {
   format_.reset();
   io_.reset();
@@ -132,7 +138,10 @@ bool VideoDecoder::Open() {
   Options options;
   av_dict_set(&options.dictionary, "format_whitelist", kDemuxers, 0);
   // On failure this frees format (but not our I/O, which io_ keeps owning).
-  if (avformat_open_input(&format, nullptr, nullptr, &options.dictionary) < 0) return false;
+  if (const int status = avformat_open_input(&format, nullptr, nullptr, &options.dictionary); status < 0) {
+    failure_ = "FFmpeg cannot read the container: " + ErrorText(status);
+    return false;
+  }
   format_.reset(format);
   // Probing streams decodes a frame of each, which costs as much as the thumbnail itself: only
   // done where the header leaves something out. A failure only leaves some stream undescribed.
@@ -210,7 +219,14 @@ bool VideoDecoder::SelectVideoStream() {
     if (params.codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
       continue;
     }
-    if (avcodec_find_decoder(params.codec_id) == nullptr || !SaneSize(params.width, params.height)) continue;
+    if (avcodec_find_decoder(params.codec_id) == nullptr) {
+      failure_ = std::string("FFmpeg has no decoder for the video codec ") + avcodec_get_name(params.codec_id);
+      continue;
+    }
+    if (!SaneSize(params.width, params.height)) {
+      failure_ = "the video stream declares an absurd size";
+      continue;
+    }
     // Of several video streams, the largest is the main one (others are previews or depth maps).
     const int area = params.width * params.height;
     if (area > best) {
@@ -218,11 +234,17 @@ bool VideoDecoder::SelectVideoStream() {
       video_ = stream;
     }
   }
-  if (video_ == nullptr) return false;
+  if (video_ == nullptr) {
+    if (failure_.empty()) failure_ = "no video stream and no cover picture";
+    return false;
+  }
   video_->discard = AVDISCARD_DEFAULT;
   const AVCodec* codec = avcodec_find_decoder(video_->codecpar->codec_id);
   codec_ = OpenCodec(*video_, LowresFor(*video_, *codec));
-  if (!codec_) return false;
+  if (!codec_) {
+    failure_ = std::string("FFmpeg cannot open the ") + codec->name + " decoder";
+    return false;
+  }
   lowres_ = codec_->lowres;
   ResetDecoding();
   return packet_ != nullptr;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "providers/core/Orientation.h"
@@ -66,11 +67,14 @@ class VideoDecoder {
   std::optional<double> TimeOf(std::int64_t timestamp) const;
   FrameLook LookOf(const AVFrame& frame, bool coverArt) const;
   bool TimedOut() const { return VideoClock::now() > deadline_; }
+  // Why Open or SelectVideoStream said false, in a few words.
+  const std::string& Failure() const { return failure_; }
 
  private:
   static int ReadIo(void* opaque, std::uint8_t* buffer, int size);
   static std::int64_t SeekIo(void* opaque, std::int64_t offset, int whence);
   static int Interrupted(void* opaque);
+  static std::string ErrorText(int status);
   av::CodecPtr OpenCodec(const AVStream& stream, int lowres) const;
   int LowresFor(const AVStream& stream, const AVCodec& codec) const;
   bool SeekTo(double seconds);
@@ -93,6 +97,7 @@ class VideoDecoder {
   std::vector<std::int64_t> keyframesDecoded_;  // their packet timestamps
   int packetsRead_ = 0;  // since the last seek
   int framesDecoded_ = 0;
+  std::string failure_;
 };
 
 }  // namespace gp
