@@ -14,7 +14,7 @@
 #include "platform/posix/UniqueFd.h"
 #include "providers/bmp/BmpFamily.h"
 #include "providers/core/PluginProvider.h"
-#include "providers/core/RasterInput.h"
+#include "providers/core/FileInput.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jpeg/JpegFamily.h"

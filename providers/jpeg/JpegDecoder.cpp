@@ -13,13 +13,12 @@
 #include <jpeglib.h>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/Limits.h"
 #include "providers/jpeg/JpegColour.h"
 
 namespace gp {
 namespace {
 
-constexpr std::uint32_t kMaxSide = 65535;
-constexpr std::uint64_t kMaxPixels = 256ull * 1000 * 1000;
 // Progressive files hold every coefficient (2 bytes a sample) until the last scan; this bounds
 // that buffer and anything else libjpeg allocates: about 170 MP at 4:2:0, 90 MP at 4:4:4.
 constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
@@ -188,8 +187,7 @@ bool JpegDecoder::ReadHeader() {
   if (!Guarded(s, [](Session& session) { jpeg_read_header(&session.cinfo, TRUE); })) return false;
   const std::uint64_t width = s.cinfo.image_width;
   const std::uint64_t height = s.cinfo.image_height;
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-         width * height <= kMaxPixels;
+  return WithinRasterLimits(width, height);
 }
 
 bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> icc, Picture& out) {

@@ -7,7 +7,7 @@
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegExif.h"
-#include "providers/jpeg/JpegMarkers.h"
+#include "providers/jpeg/JpegMetadata.h"
 #include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegFamily.h"
 

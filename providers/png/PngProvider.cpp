@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/RasterIcc.h"
-#include "providers/core/RasterInput.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/IccToSrgb.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
 #include "providers/png/PngFamily.h"
+#include "providers/png/SpngContext.h"
 
 namespace gp {
 namespace {
@@ -29,10 +30,7 @@ constexpr std::size_t kMaxChunkCacheBytes = 64u * 1024 * 1024;
 // a coarser Adam7 grid above it.
 constexpr std::uint64_t kMaxInterlacedBufferPixels = 16ull * 1024 * 1024;
 
-struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+using Context = SpngContext;
 
 int ReadFromFd(spng_ctx*, void* user, void* dest, std::size_t length) {
   auto* reader = static_cast<FdReader*>(user);

@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "providers/core/FileInput.h"
+#include "providers/core/Premultiply.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 
 namespace gp {
@@ -35,25 +37,6 @@ constexpr double kMaxPixels = 64.0 * 1024 * 1024;
 constexpr double kDpi = 96;
 // The viewport of documents with neither a size nor a viewBox, as far as it matters.
 constexpr double kDefaultSide = 100;
-
-// Reads to the end, failing when the file holds more than maxBytes.
-bool ReadWholeFd(int fd, std::uint64_t sizeHint, std::uint64_t maxBytes, std::vector<std::uint8_t>& out) {
-  out.resize(static_cast<std::size_t>(std::min(sizeHint, maxBytes) + 1));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == out.size()) {
-      if (out.size() > maxBytes) return false;
-      out.resize(std::min<std::uint64_t>(out.size() * 2, maxBytes + 1));
-    }
-    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  out.resize(filled);
-  return filled <= maxBytes;
-}
 
 // librsvg opens referenced files in the document's folder as they are: a named pipe or a device
 // there would block the request for good. Every reference that names something other than a
@@ -141,12 +124,9 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
-      const auto straight = [alpha](std::uint32_t premultiplied) {
-        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha));
-      };
-      target[0] = straight(word & 0xFF);
-      target[1] = straight((word >> 8) & 0xFF);
-      target[2] = straight((word >> 16) & 0xFF);
+      target[0] = Unpremultiply(word & 0xFF, alpha);
+      target[1] = Unpremultiply((word >> 8) & 0xFF, alpha);
+      target[2] = Unpremultiply((word >> 16) & 0xFF, alpha);
       target[3] = static_cast<std::uint8_t>(alpha);
     }
   }
@@ -183,7 +163,7 @@ class SvgProvider final : public ThumbnailProvider {
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
     std::vector<std::uint8_t> bytes;
-    if (file.Size() > kMaxFileBytes || !ReadWholeFd(file.Fd(), file.Size(), kMaxFileBytes, bytes)) {
+    if (!ReadWholeFile(file.Fd(), kMaxFileBytes, bytes)) {
       return Verdict::Broken("larger than 64 MiB, or unreadable");
     }
     if (IsGzip(bytes)) {

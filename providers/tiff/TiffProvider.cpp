@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
 #include "providers/core/Orientation.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/Premultiply.h"
+#include "providers/core/Limits.h"
 #include "providers/tiff/TiffFamily.h"
 
 namespace gp {
@@ -35,10 +37,9 @@ struct Source {
 tmsize_t ReadProc(thandle_t handle, void* dest, tmsize_t length) {
   auto* s = static_cast<Source*>(handle);
   if (length <= 0) return 0;
-  const ssize_t got = ::pread(s->fd, dest, static_cast<std::size_t>(length), static_cast<off_t>(s->position));
-  if (got < 0) return -1;
-  s->position += static_cast<std::uint64_t>(got);
-  return got;
+  const std::size_t got = ReadAt(s->fd, s->position, dest, static_cast<std::size_t>(length));
+  s->position += got;
+  return static_cast<tmsize_t>(got);
 }
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
@@ -71,15 +72,6 @@ struct OptionsDeleter {
 struct RgbaImageEnd {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
-
-// libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
-void Unpremultiply(std::uint8_t* rgba, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const unsigned a = rgba[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) rgba[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (rgba[c] * 255u + a / 2) / a));
-  }
-}
 
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -129,7 +121,8 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
     if (!TIFFRGBAImageGet(&image, band.data(), width, rows)) break;
     // Each raster word is R | G << 8 | B << 16 | A << 24: bytes R, G, B, A in memory here.
     auto* bytes = reinterpret_cast<std::uint8_t*>(band.data());
-    Unpremultiply(bytes, static_cast<std::size_t>(width) * rows);
+    // libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
+    UnpremultiplyPixels(bytes, static_cast<std::size_t>(width) * rows);
     scaler.PushRows(bytes, static_cast<std::size_t>(width) * 4, static_cast<int>(rows));
   }
   if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);

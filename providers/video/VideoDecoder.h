@@ -11,10 +11,9 @@
 #include "providers/core/Orientation.h"
 #include "providers/core/ThumbnailProvider.h"
 #include "providers/video/VideoAv.h"
+#include "providers/video/VideoIo.h"
 
 namespace gp {
-
-using VideoClock = std::chrono::steady_clock;
 
 // What a decoded frame needs besides its pixels to be shown as intended.
 struct FrameLook {
@@ -71,19 +70,15 @@ class VideoDecoder {
   const std::string& Failure() const { return failure_; }
 
  private:
-  static int ReadIo(void* opaque, std::uint8_t* buffer, int size);
-  static std::int64_t SeekIo(void* opaque, std::int64_t offset, int whence);
-  static int Interrupted(void* opaque);
   static std::string ErrorText(int status);
   av::CodecPtr OpenCodec(const AVStream& stream, int lowres) const;
   int LowresFor(const AVStream& stream, const AVCodec& codec) const;
   bool SeekTo(double seconds);
   void ResetDecoding();
 
-  const SourceFile& file_;
   Box box_;
   VideoClock::time_point deadline_;
-  std::int64_t ioPosition_ = 0;
+  VideoInput input_;  // what io_ reads through: declared before it, freed after it
 
   // The custom I/O outlives the container that reads through it: declared first, freed last.
   av::IoPtr io_;

@@ -1,4 +1,4 @@
-#include "providers/core/RasterInput.h"
+#include "providers/core/FileInput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
