@@ -8,13 +8,10 @@
 #include <memory>
 
 #include "platform/posix/UniqueFd.h"
+#include "providers/png/SpngContext.h"
 
 namespace gp {
 namespace {
-
-struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
 
 int WriteToFd(spng_ctx*, void* user, void* src, std::size_t length) {
   const int fd = *static_cast<const int*>(user);
@@ -36,7 +33,7 @@ bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t*
   if (fd < 0 || width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (withAlpha ? 4 : 3);
   if (stride < rowBytes) return false;
-  std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return false;
   int fdValue = fd;
   spng_set_png_stream(ctx.get(), WriteToFd, &fdValue);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
 #include "providers/bmp/BmpFamily.h"
 
 namespace gp {
@@ -27,16 +28,9 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-bool ReadAt(int fd, std::uint64_t offset, void* dest, std::size_t length) {
-  auto* out = static_cast<std::uint8_t*>(dest);
-  while (length > 0) {
-    const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    out += got;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
+// All of length bytes at offset, or false.
+bool ReadExactly(int fd, std::uint64_t offset, void* dest, std::size_t length) {
+  return ReadAt(fd, offset, dest, length) == length;
 }
 
 // One channel of a BI_BITFIELDS pixel: where its mask sits and how to stretch it to 8 bits.
@@ -70,7 +64,7 @@ struct Header {
 bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
   std::array<std::uint8_t, 14 + 124 + 16> bytes{};
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, bytes.size()));
-  if (got < 26 || !ReadAt(fd, 0, bytes.data(), got)) return false;
+  if (got < 26 || !ReadExactly(fd, 0, bytes.data(), got)) return false;
   h.pixelOffset = Le32(&bytes[10]);
   const std::uint32_t infoSize = Le32(&bytes[14]);
   const std::uint8_t* info = &bytes[14];
@@ -120,7 +114,7 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     const std::uint32_t count = colours == 0 || colours > most ? most : colours;
     const std::uint64_t at = 14 + std::uint64_t{infoSize} + (h.compression == kBiBitfields && infoSize == 40 ? 12 : 0);
     std::vector<std::uint8_t> raw(count * static_cast<std::size_t>(paletteEntry));
-    if (at + raw.size() > fileSize || !ReadAt(fd, at, raw.data(), raw.size())) return false;
+    if (at + raw.size() > fileSize || !ReadExactly(fd, at, raw.data(), raw.size())) return false;
     // Entries past the palette stay black, as in other readers.
     h.palette.assign(most, {0, 0, 0, 255});
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -199,7 +193,7 @@ class BmpProvider final : public ThumbnailProvider {
         const int storedRow = h.topDown ? y : h.height - 1 - y;
         const std::uint64_t at = h.pixelOffset + static_cast<std::uint64_t>(storedRow) * h.stride;
         // A short file loses rows; they show as transparent (at the top for bottom-up files).
-        if (at + h.stride <= file.Size() && ReadAt(file.Fd(), at, stored.data(), stored.size())) {
+        if (at + h.stride <= file.Size() && ReadExactly(file.Fd(), at, stored.data(), stored.size())) {
           ExpandRow(h, stored.data(), row.data());
         } else {
           std::fill(row.begin(), row.end(), 0);

@@ -28,7 +28,7 @@ class PluginProvider final : public ThumbnailProvider {
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     const ThumbnailProvider* loaded = Load();
-    return loaded != nullptr ? loaded->Render(file, box, out) : Verdict::kBroken;
+    return loaded != nullptr ? loaded->Render(file, box, out) : Verdict::Broken(loadFailure_);
   }
 
  private:
@@ -38,10 +38,16 @@ class PluginProvider final : public ThumbnailProvider {
       for (const auto& candidate : {folder / moduleFile_, folder.parent_path() / "lib" / moduleFile_}) {
         // Kept loaded for the life of the process, like the provider that comes from it.
         void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) continue;
+        if (module == nullptr) {
+          // The first candidate's error says most: it is where the module is meant to be.
+          const char* error = ::dlerror();
+          if (loadFailure_.empty()) loadFailure_ = error != nullptr ? error : candidate.string() + " cannot be loaded";
+          continue;
+        }
         using Create = void (*)(std::unique_ptr<ThumbnailProvider>&);
         if (auto create = reinterpret_cast<Create>(::dlsym(module, "GpCreateThumbnailProvider"))) create(loaded_);
         if (loaded_) return;
+        loadFailure_ = candidate.string() + " has no provider";
         ::dlclose(module);
       }
     });
@@ -53,6 +59,7 @@ class PluginProvider final : public ThumbnailProvider {
   Recognizer recognizes_;
   mutable std::once_flag once_;
   mutable std::unique_ptr<ThumbnailProvider> loaded_;
+  mutable std::string loadFailure_;  // why loaded_ is null, as dlopen said
 };
 
 }  // namespace

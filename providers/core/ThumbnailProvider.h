@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gp {
@@ -58,8 +59,30 @@ class SourceFile {
   std::vector<std::uint8_t> head_;
 };
 
-// "Not mine" lets the next provider in the registry try; "broken" ends the request.
-enum class Verdict { kOk, kNotMine, kBroken };
+// What a provider says of a file. "Not mine" lets the next provider in the registry try;
+// "broken" ends the request. A refusal may carry a short reason (a library's message, the limit
+// that was hit) for GLIMMERPANE_TRACE; reasons play no part in comparing verdicts.
+class Verdict {
+ public:
+  enum class Kind { kOk, kNotMine, kBroken };
+  using enum Kind;
+
+  Verdict(Kind kind) : kind_(kind) {}  // implicit, so that `return Verdict::kBroken;` reads plainly
+  static Verdict Broken(std::string reason) { return Verdict(kBroken, std::move(reason)); }
+  static Verdict NotMine(std::string reason) { return Verdict(kNotMine, std::move(reason)); }
+
+  Kind kind() const { return kind_; }
+  const std::string& Reason() const { return reason_; }
+
+  friend bool operator==(const Verdict& verdict, Kind kind) { return verdict.kind_ == kind; }
+  friend bool operator==(const Verdict& a, const Verdict& b) { return a.kind_ == b.kind_; }
+
+ private:
+  Verdict(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+
+  Kind kind_;
+  std::string reason_;
+};
 
 class ThumbnailProvider {
  public:

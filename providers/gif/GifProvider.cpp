@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/RasterInput.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
 #include "providers/gif/GifFamily.h"
 
 namespace gp {

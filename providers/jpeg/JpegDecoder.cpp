@@ -13,13 +13,12 @@
 #include <jpeglib.h>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/Limits.h"
 #include "providers/jpeg/JpegColour.h"
 
 namespace gp {
 namespace {
 
-constexpr std::uint32_t kMaxSide = 65535;
-constexpr std::uint64_t kMaxPixels = 256ull * 1000 * 1000;
 // Progressive files hold every coefficient (2 bytes a sample) until the last scan; this bounds
 // that buffer and anything else libjpeg allocates: about 170 MP at 4:2:0, 90 MP at 4:4:4.
 constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
@@ -45,6 +44,7 @@ struct JpegDecoder::Session {
   jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
   bool created = false;
+  char failure[JMSG_LENGTH_MAX] = {};  // libjpeg's words for the error that ended decoding
 
   JpegBytes bytes;
   std::uint64_t nextOffset = 0;  // stream offset of the byte after those buffered
@@ -70,12 +70,17 @@ bool Guarded(Session& session, Step step) {
   return true;
 }
 
-[[noreturn]] void JumpToGuard(j_common_ptr cinfo) { std::longjmp(SessionOf(cinfo).jump, 1); }
+[[noreturn]] void JumpToGuard(j_common_ptr cinfo) {
+  Session& session = SessionOf(cinfo);
+  if (session.failure[0] == '\0') cinfo->err->format_message(cinfo, session.failure);
+  std::longjmp(session.jump, 1);
+}
 void Silence(j_common_ptr) {}
 
 void LimitScans(j_common_ptr cinfo) {
   if (SessionOf(cinfo).cinfo.input_scan_number > kMaxScans) {
-    cinfo->err->msg_code = JERR_NOT_COMPILED;  // any code: the message is never shown
+    std::snprintf(SessionOf(cinfo).failure, JMSG_LENGTH_MAX, "more than %d scans", kMaxScans);
+    cinfo->err->msg_code = JERR_NOT_COMPILED;  // any code: the failure above is what is shown
     cinfo->err->error_exit(cinfo);
   }
 }
@@ -155,6 +160,10 @@ int ChooseDctScale(int width, int height, int targetWidth, int targetHeight) {
 JpegDecoder::JpegDecoder(const JpegBytes& bytes) : session_(std::make_unique<Session>(bytes)) {}
 JpegDecoder::~JpegDecoder() = default;
 
+std::string JpegDecoder::Failure() const {
+  return session_->failure[0] != '\0' ? std::string("libjpeg: ") + session_->failure : std::string();
+}
+
 int JpegDecoder::Width() const { return static_cast<int>(session_->cinfo.image_width); }
 int JpegDecoder::Height() const { return static_cast<int>(session_->cinfo.image_height); }
 bool JpegDecoder::Progressive() const { return session_->cinfo.progressive_mode != FALSE; }
@@ -178,8 +187,7 @@ bool JpegDecoder::ReadHeader() {
   if (!Guarded(s, [](Session& session) { jpeg_read_header(&session.cinfo, TRUE); })) return false;
   const std::uint64_t width = s.cinfo.image_width;
   const std::uint64_t height = s.cinfo.image_height;
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-         width * height <= kMaxPixels;
+  return WithinRasterLimits(width, height);
 }
 
 bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> icc, Picture& out) {

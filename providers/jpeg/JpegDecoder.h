@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <span>
 
 #include "providers/jpeg/JpegBytes.h"
@@ -26,6 +27,8 @@ class JpegDecoder {
   // False when libjpeg refuses the stream (12-bit, no image, bad markers) or the image is
   // larger than we are willing to decode.
   bool ReadHeader();
+  // libjpeg's message for the error that made ReadHeader or Decode fail; empty when none.
+  std::string Failure() const;
   int Width() const;   // as stored, before any EXIF orientation
   int Height() const;
   bool Progressive() const;

@@ -7,7 +7,7 @@
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegExif.h"
-#include "providers/jpeg/JpegMarkers.h"
+#include "providers/jpeg/JpegMetadata.h"
 #include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegFamily.h"
 
@@ -66,7 +66,7 @@ class JpegProvider final : public ThumbnailProvider {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
     const JpegBytes bytes = JpegBytes::FromFd(file.Fd(), file.Size());
     JpegDecoder image(bytes);
-    if (!image.ReadHeader()) return Verdict::kBroken;
+    if (!image.ReadHeader()) return Verdict::Broken(image.Failure());
     const JpegMetadata metadata = ReadJpegMetadata(bytes);
     const JpegExif exif = ReadJpegExif(metadata.exif);
 
@@ -80,7 +80,7 @@ class JpegProvider final : public ThumbnailProvider {
     Picture picture;
     if (!DecodePreview(exif.thumbnail, image, stored, picture) &&
         !DecodeImage(image, bytes, stored, metadata.icc, picture)) {
-      return Verdict::kBroken;
+      return Verdict::Broken(image.Failure());
     }
     out = ApplyOrientation(picture, exif.orientation);
     return Verdict::kOk;

@@ -7,13 +7,15 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/RasterIcc.h"
-#include "providers/core/RasterInput.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/IccToSrgb.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
 #include "providers/png/PngFamily.h"
+#include "providers/png/SpngContext.h"
 
 namespace gp {
 namespace {
@@ -28,10 +30,7 @@ constexpr std::size_t kMaxChunkCacheBytes = 64u * 1024 * 1024;
 // a coarser Adam7 grid above it.
 constexpr std::uint64_t kMaxInterlacedBufferPixels = 16ull * 1024 * 1024;
 
-struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+using Context = SpngContext;
 
 int ReadFromFd(spng_ctx*, void* user, void* dest, std::size_t length) {
   auto* reader = static_cast<FdReader*>(user);
@@ -71,15 +70,15 @@ class PngDecode {
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
 
     spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx, &ihdr) != 0) return Verdict::kBroken;
-    if (!WithinRasterLimits(ihdr.width, ihdr.height)) return Verdict::kBroken;
+    if (const int status = spng_get_ihdr(ctx, &ihdr); status != 0) return Libspng(status);
+    if (!WithinRasterLimits(ihdr.width, ihdr.height)) return Verdict::Broken("larger than the raster limits");
     width_ = static_cast<int>(ihdr.width);
     height_ = static_cast<int>(ihdr.height);
     fit_ = FitInBox(width_, height_, box_, false);
 
     int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     PrepareColour(flags);
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags) != 0) return Verdict::kBroken;
+    if (const int status = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags); status != 0) return Libspng(status);
     rowBytes_ = static_cast<std::size_t>(width_) * 4;
 
     const bool ok = ihdr.interlace_method != 0 ? DecodeInterlaced(out) : DecodeRows(out);
@@ -87,6 +86,8 @@ class PngDecode {
   }
 
  private:
+  static Verdict Libspng(int status) { return Verdict::Broken(std::string("libspng: ") + spng_strerror(status)); }
+
   // An iCCP profile is converted to sRGB; failing that, a gAMA without sRGB is applied by
   // libspng so the picture displays as its author meant. sRGB needs nothing.
   void PrepareColour(int& flags) {

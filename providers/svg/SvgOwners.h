@@ -5,6 +5,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
 
 namespace gp {
 
@@ -35,6 +36,10 @@ class GErrorSlot {
   }
   GError** Out() { return &raw_; }
   const GError* get() const { return raw_; }
+  // The error's own words after the library's name, or fallback when it reported none.
+  std::string Message(const char* fallback) const {
+    return raw_ != nullptr && raw_->message != nullptr ? std::string("librsvg: ") + raw_->message : fallback;
+  }
 
  private:
   GError* raw_ = nullptr;

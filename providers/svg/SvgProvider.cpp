@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "providers/core/FileInput.h"
+#include "providers/core/Premultiply.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 
 namespace gp {
@@ -36,25 +38,6 @@ constexpr double kDpi = 96;
 // The viewport of documents with neither a size nor a viewBox, as far as it matters.
 constexpr double kDefaultSide = 100;
 
-// Reads to the end, failing when the file holds more than maxBytes.
-bool ReadWholeFd(int fd, std::uint64_t sizeHint, std::uint64_t maxBytes, std::vector<std::uint8_t>& out) {
-  out.resize(static_cast<std::size_t>(std::min(sizeHint, maxBytes) + 1));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == out.size()) {
-      if (out.size() > maxBytes) return false;
-      out.resize(std::min<std::uint64_t>(out.size() * 2, maxBytes + 1));
-    }
-    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  out.resize(filled);
-  return filled <= maxBytes;
-}
-
 // librsvg opens referenced files in the document's folder as they are: a named pipe or a device
 // there would block the request for good. Every reference that names something other than a
 // regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
@@ -74,7 +57,7 @@ bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std
 
 // The base file lets librsvg resolve relative references, and it then loads only files in
 // the document's own folder (or below it) and data: URLs; without one it would load nothing.
-GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path) {
+GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path, std::string& failure) {
   const GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(xml.data(), static_cast<gssize>(xml.size()), nullptr));
   const GObjectPtr<GFile> base(g_file_new_for_path(path.c_str()));
@@ -83,6 +66,7 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
   GObjectPtr<RsvgHandle> handle(
       rsvg_handle_new_from_stream_sync(stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.Out()));
   if (handle) rsvg_handle_set_dpi(handle.get(), kDpi);
+  if (!handle) failure = error.Message("librsvg cannot parse it");
   return handle;
 }
 
@@ -140,12 +124,9 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
-      const auto straight = [alpha](std::uint32_t premultiplied) {
-        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha));
-      };
-      target[0] = straight(word & 0xFF);
-      target[1] = straight((word >> 8) & 0xFF);
-      target[2] = straight((word >> 16) & 0xFF);
+      target[0] = Unpremultiply(word & 0xFF, alpha);
+      target[1] = Unpremultiply((word >> 8) & 0xFF, alpha);
+      target[2] = Unpremultiply((word >> 16) & 0xFF, alpha);
       target[3] = static_cast<std::uint8_t>(alpha);
     }
   }
@@ -154,7 +135,9 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
 
 Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
   const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Verdict::kBroken;
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
   const CairoPtr cairo(cairo_create(surface.get()));
   RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
   if (frame.fromContent) {
@@ -163,7 +146,9 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
     viewport = {0, 0, frame.width, frame.height};
   }
   GErrorSlot error;
-  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) return Verdict::kBroken;
+  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
+    return Verdict::Broken(error.Message("librsvg cannot draw it"));
+  }
   cairo_surface_flush(surface.get());
   out = StraightFromPremultiplied(surface.get());
   return Verdict::kOk;
@@ -178,32 +163,39 @@ class SvgProvider final : public ThumbnailProvider {
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
     std::vector<std::uint8_t> bytes;
-    if (file.Size() > kMaxFileBytes || !ReadWholeFd(file.Fd(), file.Size(), kMaxFileBytes, bytes)) {
-      return Verdict::kBroken;
+    if (!ReadWholeFile(file.Fd(), kMaxFileBytes, bytes)) {
+      return Verdict::Broken("larger than 64 MiB, or unreadable");
     }
     if (IsGzip(bytes)) {
       std::vector<std::uint8_t> xml;
       const Inflated inflated = Gunzip(bytes, kMaxXmlBytes, xml);
-      if (inflated == Inflated::kFull || inflated == Inflated::kCorrupt) return Verdict::kBroken;
+      if (inflated == Inflated::kFull) return Verdict::Broken("inflates to more than 64 MiB");
+      if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
       bytes = std::move(xml);
     }
     // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
     const std::optional<SvgRootTag> root = FindSvgRoot(bytes);
-    if (!root) return Verdict::kNotMine;
-    if (DeclaresEmptySize(*root) || EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
-      return Verdict::kBroken;
+    if (!root) return Verdict::NotMine("no <svg> root");
+    if (DeclaresEmptySize(*root)) return Verdict::Broken("declares a size of zero or less");
+    if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
+      return Verdict::Broken("its entities would expand beyond 4 MiB");
     }
     const MarkupCounts counts = CountMarkup(bytes);
-    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
+    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) {
+      return Verdict::Broken("too many elements or too much text to draw in time");
+    }
 
-    if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
-    if (!handle) return Verdict::kBroken;
+    if (!ReferencesAreRegularFiles(bytes, file.Path())) {
+      return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
+    }
+    std::string failure;
+    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path(), failure);
+    if (!handle) return Verdict::Broken(failure);
     const std::optional<Frame> frame = MeasureDocument(handle.get());
-    if (!frame || !IsUsable(*frame)) return Verdict::kBroken;
+    if (!frame || !IsUsable(*frame)) return Verdict::Broken("has no usable size");
     const FittedSize size = FitInBox(frame->width, frame->height, box, true);
     if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
-      return Verdict::kBroken;
+      return Verdict::Broken("the box is too large to draw");
     }
     return Draw(handle.get(), *frame, size, out);
   }

@@ -1,4 +1,5 @@
-// Telling SVG text from other files by its first bytes, without an XML parser.
+// Telling SVG text from other files by its first bytes, without an XML parser. Built into the
+// registry: the recogniser (LooksLikeSvg, SvgFamily.h) uses it.
 #pragma once
 
 #include <cstdint>
@@ -21,27 +22,6 @@ struct SvgRootTag {
 // declarations can push the root beyond the bytes we sniff.
 std::optional<SvgRootTag> FindSvgRoot(std::span<const std::uint8_t> text);
 
-// True when a width or height attribute is a number of zero or less (in any unit): such a
-// document has nothing to show, and librsvg reads a negative length as if it were absent.
-bool DeclaresEmptySize(const SvgRootTag& root);
-
-// How many bytes the references to entities declared in the internal subset add to the
-// document once replaced, at most cap. The parser would build all of them in memory.
-std::uint64_t EntityGrowth(std::span<const std::uint8_t> document, std::uint64_t cap);
-
-// What drawing a document costs librsvg, roughly: each element is cascaded and drawn, and
-// text is shaped and laid out at a cost per character that grows with the length of the run.
-struct MarkupCounts {
-  std::uint64_t elements = 0;
-  // Characters in text elements, each run of n weighted 1 + n / 512.
-  std::uint64_t textCost = 0;
-};
-MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
-
 bool IsGzip(std::span<const std::uint8_t> bytes);
-
-// Every reference to another file: href values (image, use, xi:include) and CSS url(...),
-// except fragment (#) and data: ones, as written in the document.
-std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document);
 
 }  // namespace gp

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
 #include "providers/core/Orientation.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/Premultiply.h"
+#include "providers/core/Limits.h"
 #include "providers/tiff/TiffFamily.h"
 
 namespace gp {
@@ -33,10 +37,9 @@ struct Source {
 tmsize_t ReadProc(thandle_t handle, void* dest, tmsize_t length) {
   auto* s = static_cast<Source*>(handle);
   if (length <= 0) return 0;
-  const ssize_t got = ::pread(s->fd, dest, static_cast<std::size_t>(length), static_cast<off_t>(s->position));
-  if (got < 0) return -1;
-  s->position += static_cast<std::uint64_t>(got);
-  return got;
+  const std::size_t got = ReadAt(s->fd, s->position, dest, static_cast<std::size_t>(length));
+  s->position += got;
+  return static_cast<tmsize_t>(got);
 }
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
@@ -50,6 +53,15 @@ toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->size; }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Keeps libtiff's first error (the one that explains the rest) for the verdict.
+int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  auto& kept = *static_cast<std::string*>(userData);
+  if (!kept.empty()) return 1;
+  char text[512] = {};
+  std::vsnprintf(text, sizeof text, format, args);
+  kept = std::string("libtiff: ") + (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -61,27 +73,19 @@ struct RgbaImageEnd {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
-// libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
-void Unpremultiply(std::uint8_t* rgba, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const unsigned a = rgba[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) rgba[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (rgba[c] * 255u + a / 2) / a));
-  }
-}
-
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return Verdict::kBroken;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAlloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
+  std::string failure;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &failure);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
   Source source{file.Fd(), file.Size()};
   // "m": libtiff must not try to map the file; it reads through our callbacks.
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(file.Path().c_str(), "rm", &source, ReadProc, WriteProc,
                                                           SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
                                                           options.get()));
-  if (!tif) return Verdict::kBroken;
+  if (!tif) return Verdict::Broken(failure);
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -90,7 +94,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   char message[1024] = {};
   TIFFRGBAImage image{};
   if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
-    return Verdict::kBroken;
+    return Verdict::Broken(std::string("libtiff: ") + message);
   const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageOwner(&image);
   // Asking for the orientation the file has makes libtiff hand over rows as stored.
   const Orientation orientation = OrientationFromExif(image.orientation);
@@ -117,10 +121,11 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
     if (!TIFFRGBAImageGet(&image, band.data(), width, rows)) break;
     // Each raster word is R | G << 8 | B << 16 | A << 24: bytes R, G, B, A in memory here.
     auto* bytes = reinterpret_cast<std::uint8_t*>(band.data());
-    Unpremultiply(bytes, static_cast<std::size_t>(width) * rows);
+    // libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
+    UnpremultiplyPixels(bytes, static_cast<std::size_t>(width) * rows);
     scaler.PushRows(bytes, static_cast<std::size_t>(width) * 4, static_cast<int>(rows));
   }
-  if (scaler.RowsPushed() == 0) return Verdict::kBroken;
+  if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
   return Verdict::kOk;
 }

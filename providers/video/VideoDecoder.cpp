@@ -1,16 +1,11 @@
 #include "providers/video/VideoDecoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <span>
 
 extern "C" {
 #include <libavutil/dict.h>
-#include <libavutil/display.h>
-#include <libavutil/mastering_display_metadata.h>
 }
 
 #include "providers/video/VideoDisplay.h"
@@ -21,7 +16,6 @@ namespace {
 constexpr int kMaxSide = 16384;
 constexpr int kMaxPacketsPerPosition = 500;
 constexpr int kMaxFramesPerPosition = 100;
-constexpr int kIoBufferSize = 64 * 1024;
 constexpr std::int64_t kThreadedPixels = 1920 * 1080;
 constexpr int kDecoderThreads = 4;
 // Enough to find the streams of any sane file; FFmpeg's defaults read up to 5 MB first.
@@ -41,11 +35,6 @@ struct Options {
   Options& operator=(const Options&) = delete;
   ~Options() { av_dict_free(&dictionary); }
 };
-
-// The demuxer may try to open other files (a playlist entry, a reference track): refused.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
 
 bool IsCoverArt(const AVStream& stream) {
   return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && stream.attached_pic.size > 0 &&
@@ -74,65 +63,37 @@ bool NeedsStreamProbe(const AVFormatContext& format) {
 }  // namespace
 
 VideoDecoder::VideoDecoder(const SourceFile& file, Box box, VideoClock::time_point deadline)
-    : file_(file), box_(box), deadline_(deadline), packet_(av_packet_alloc()) {}
+    : box_(box), deadline_(deadline), input_(file.Fd(), file.Size(), deadline), packet_(av_packet_alloc()) {}
 
 VideoDecoder::~VideoDecoder() = default;
 
-int VideoDecoder::ReadIo(void* opaque, std::uint8_t* buffer, int size) {
-  auto* self = static_cast<VideoDecoder*>(opaque);
-  if (self->TimedOut()) return AVERROR_EXIT;
-  for (;;) {
-    const ssize_t got = ::pread(self->file_.Fd(), buffer, static_cast<std::size_t>(size), self->ioPosition_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
-    self->ioPosition_ += got;
-    return static_cast<int>(got);
-  }
+std::string VideoDecoder::ErrorText(int status) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(status, text, sizeof text);
+  return text;
 }
-
-std::int64_t VideoDecoder::SeekIo(void* opaque, std::int64_t offset, int whence) {
-  auto* self = static_cast<VideoDecoder*>(opaque);
-  const auto size = static_cast<std::int64_t>(self->file_.Size());
-  std::int64_t target = 0;
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size;
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = self->ioPosition_ + offset; break;
-    case SEEK_END: target = size + offset; break;
-    default: return AVERROR(EINVAL);
-  }
-  if (target < 0) return AVERROR(EINVAL);
-  self->ioPosition_ = target;
-  return target;
-}
-
-int VideoDecoder::Interrupted(void* opaque) { return static_cast<VideoDecoder*>(opaque)->TimedOut() ? 1 : 0; }
 
 bool VideoDecoder::Open() {
   format_.reset();
   io_.reset();
-  ioPosition_ = 0;
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return false;
-  io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadIo, nullptr, &SeekIo));
+  io_ = input_.Open();
   if (!io_) {
-    av_free(buffer);
+    failure_ = "out of memory";
     return false;
   }
   AVFormatContext* format = avformat_alloc_context();
   if (format == nullptr) return false;
-  format->pb = io_.get();
-  format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format->interrupt_callback = {&Interrupted, this};
-  format->io_open = &RefuseNestedOpen;
+  input_.Attach(*format, io_.get());
   format->probesize = kProbeBytes;
   format->max_analyze_duration = kAnalyzeMicroseconds;
 
   Options options;
   av_dict_set(&options.dictionary, "format_whitelist", kDemuxers, 0);
   // On failure this frees format (but not our I/O, which io_ keeps owning).
-  if (avformat_open_input(&format, nullptr, nullptr, &options.dictionary) < 0) return false;
+  if (const int status = avformat_open_input(&format, nullptr, nullptr, &options.dictionary); status < 0) {
+    failure_ = "FFmpeg cannot read the container: " + ErrorText(status);
+    return false;
+  }
   format_.reset(format);
   // Probing streams decodes a frame of each, which costs as much as the thumbnail itself: only
   // done where the header leaves something out. A failure only leaves some stream undescribed.
@@ -210,7 +171,14 @@ bool VideoDecoder::SelectVideoStream() {
     if (params.codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
       continue;
     }
-    if (avcodec_find_decoder(params.codec_id) == nullptr || !SaneSize(params.width, params.height)) continue;
+    if (avcodec_find_decoder(params.codec_id) == nullptr) {
+      failure_ = std::string("FFmpeg has no decoder for the video codec ") + avcodec_get_name(params.codec_id);
+      continue;
+    }
+    if (!SaneSize(params.width, params.height)) {
+      failure_ = "the video stream declares an absurd size";
+      continue;
+    }
     // Of several video streams, the largest is the main one (others are previews or depth maps).
     const int area = params.width * params.height;
     if (area > best) {
@@ -218,11 +186,17 @@ bool VideoDecoder::SelectVideoStream() {
       video_ = stream;
     }
   }
-  if (video_ == nullptr) return false;
+  if (video_ == nullptr) {
+    if (failure_.empty()) failure_ = "no video stream and no cover picture";
+    return false;
+  }
   video_->discard = AVDISCARD_DEFAULT;
   const AVCodec* codec = avcodec_find_decoder(video_->codecpar->codec_id);
   codec_ = OpenCodec(*video_, LowresFor(*video_, *codec));
-  if (!codec_) return false;
+  if (!codec_) {
+    failure_ = std::string("FFmpeg cannot open the ") + codec->name + " decoder";
+    return false;
+  }
   lowres_ = codec_->lowres;
   ResetDecoding();
   return packet_ != nullptr;
@@ -342,43 +316,6 @@ av::FramePtr VideoDecoder::FrameAt(double seconds) {
     if (!time || *time >= seconds) break;
   }
   return latest;
-}
-
-FrameLook VideoDecoder::LookOf(const AVFrame& frame, bool coverArt) const {
-  const AVStream* stream = coverArt ? cover_ : video_;
-  const int lowres = coverArt ? coverLowres_ : lowres_;
-  FrameLook look;
-  look.fullWidth = frame.width << lowres;
-  look.fullHeight = frame.height << lowres;
-  // Reduced-scale decoding rounds sides up; the stream still knows the exact size.
-  if (stream != nullptr && lowres > 0 && frame.width == AV_CEIL_RSHIFT(stream->codecpar->width, lowres) &&
-      frame.height == AV_CEIL_RSHIFT(stream->codecpar->height, lowres)) {
-    look.fullWidth = stream->codecpar->width;
-    look.fullHeight = stream->codecpar->height;
-  }
-  look.sampleAspect = av_q2d(frame.sample_aspect_ratio);
-  if (stream == nullptr || coverArt) {
-    if (!(look.sampleAspect > 0)) look.sampleAspect = 1.0;
-    return look;
-  }
-  look.sampleAspect = av_q2d(av_guess_sample_aspect_ratio(format_.get(), video_, const_cast<AVFrame*>(&frame)));
-  if (!(look.sampleAspect > 0)) look.sampleAspect = 1.0;
-  std::size_t size = 0;
-  const std::uint8_t* matrix = av_stream_get_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix != nullptr && size >= 9 * sizeof(std::int32_t)) {
-    std::int32_t values[9];
-    std::memcpy(values, matrix, sizeof values);
-    look.orientation = OrientationFromDisplayMatrix(std::span<const std::int32_t, 9>(values));
-  }
-  if (const AVFrameSideData* light = av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
-    look.hdrPeakNits = reinterpret_cast<const AVContentLightMetadata*>(light->data)->MaxCLL;
-  }
-  const AVFrameSideData* mastering = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
-  if (mastering != nullptr && look.hdrPeakNits <= 0) {
-    const auto* display = reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering->data);
-    if (display->has_luminance) look.hdrPeakNits = av_q2d(display->max_luminance);
-  }
-  return look;
 }
 
 }  // namespace gp

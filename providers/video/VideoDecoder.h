@@ -5,15 +5,15 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "providers/core/Orientation.h"
 #include "providers/core/ThumbnailProvider.h"
 #include "providers/video/VideoAv.h"
+#include "providers/video/VideoIo.h"
 
 namespace gp {
-
-using VideoClock = std::chrono::steady_clock;
 
 // What a decoded frame needs besides its pixels to be shown as intended.
 struct FrameLook {
@@ -66,20 +66,19 @@ class VideoDecoder {
   std::optional<double> TimeOf(std::int64_t timestamp) const;
   FrameLook LookOf(const AVFrame& frame, bool coverArt) const;
   bool TimedOut() const { return VideoClock::now() > deadline_; }
+  // Why Open or SelectVideoStream said false, in a few words.
+  const std::string& Failure() const { return failure_; }
 
  private:
-  static int ReadIo(void* opaque, std::uint8_t* buffer, int size);
-  static std::int64_t SeekIo(void* opaque, std::int64_t offset, int whence);
-  static int Interrupted(void* opaque);
+  static std::string ErrorText(int status);
   av::CodecPtr OpenCodec(const AVStream& stream, int lowres) const;
   int LowresFor(const AVStream& stream, const AVCodec& codec) const;
   bool SeekTo(double seconds);
   void ResetDecoding();
 
-  const SourceFile& file_;
   Box box_;
   VideoClock::time_point deadline_;
-  std::int64_t ioPosition_ = 0;
+  VideoInput input_;  // what io_ reads through: declared before it, freed after it
 
   // The custom I/O outlives the container that reads through it: declared first, freed last.
   av::IoPtr io_;
@@ -93,6 +92,7 @@ class VideoDecoder {
   std::vector<std::int64_t> keyframesDecoded_;  // their packet timestamps
   int packetsRead_ = 0;  // since the last seek
   int framesDecoded_ = 0;
+  std::string failure_;
 };
 
 }  // namespace gp

@@ -25,7 +25,7 @@ class VideoProvider final : public ThumbnailProvider {
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     VideoDecoder decoder(file, box, VideoClock::now() + kRequestTime);
-    if (!decoder.Open()) return Verdict::kBroken;
+    if (!decoder.Open()) return Verdict::Broken(decoder.Failure());
     // A cover picture, where there is one, is what the file is meant to be shown as.
     if (const av::FramePtr cover = decoder.DecodeCoverArt()) {
       Picture picture = RenderFrame(*cover, decoder.LookOf(*cover, true), box);
@@ -34,11 +34,11 @@ class VideoProvider final : public ThumbnailProvider {
         return Verdict::kOk;
       }
     }
-    if (!decoder.SelectVideoStream()) return Verdict::kBroken;  // audio alone, or nothing usable
+    if (!decoder.SelectVideoStream()) return Verdict::Broken(decoder.Failure());  // audio alone, or nothing usable
     const av::FramePtr frame = ChooseFrame(decoder);
-    if (!frame) return Verdict::kBroken;
+    if (!frame) return Verdict::Broken(decoder.TimedOut() ? "no frame decoded in time" : "no frame decodes");
     Picture picture = RenderFrame(*frame, decoder.LookOf(*frame, false), box);
-    if (picture.Empty()) return Verdict::kBroken;
+    if (picture.Empty()) return Verdict::Broken("the frame cannot be converted");
     out = std::move(picture);
     return Verdict::kOk;
   }

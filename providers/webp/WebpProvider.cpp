@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/RasterInput.h"
-#include "providers/core/RasterLimits.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
 #include "providers/webp/WebpFamily.h"
 
 namespace gp {

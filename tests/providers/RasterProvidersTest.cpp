@@ -12,7 +12,7 @@
 #include "providers/tiff/TiffFamily.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/webp/WebpFamily.h"
-#include "tests/providers/RasterFixtures.h"
+#include "tests/support/ProviderHarness.h"
 
 namespace gp {
 namespace {

@@ -27,6 +27,7 @@
 #include "providers/core/Registry.h"
 #include "providers/jpeg/JpegFamily.h"
 #include "platform/posix/UniqueFd.h"
+#include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
 namespace gp {
@@ -39,30 +40,14 @@ using Rgb = std::array<int, 3>;
 
 // ---- Running the provider ----------------------------------------------------------------
 
-struct Result {
-  Verdict verdict = Verdict::kNotMine;
-  Picture picture;
-};
+using Result = test::Rendered;
 
 const ThumbnailProvider& Jpeg() {
   static const auto provider = MakeJpegProvider();
   return *provider;
 }
 
-Result RenderFile(const fs::path& path, Box box = {256, 256}) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_TRUE(fd) << path;
-  struct stat info {};
-  ::fstat(fd.get(), &info);
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  const SourceFile file(path, fd.get(), static_cast<std::uint64_t>(info.st_size), head);
-  Result result;
-  if (!Jpeg().Recognizes(file.Head())) return result;
-  result.verdict = Jpeg().Render(file, box, result.picture);
-  return result;
-}
+Result RenderFile(const fs::path& path, Box box = {256, 256}) { return test::RenderWith(Jpeg(), path, box); }
 
 Result RenderBytes(const std::string& bytes, Box box = {256, 256}, const std::string& name = "x.jpg") {
   return RenderFile(WriteScratchFile(name, bytes), box);

@@ -11,7 +11,8 @@
 #include "pngwriter/PngWriter.h"
 #include "providers/core/Registry.h"
 #include "providers/png/PngFamily.h"
-#include "tests/providers/RasterFixtures.h"
+#include "providers/png/SpngContext.h"
+#include "tests/support/ProviderHarness.h"
 
 namespace gp {
 namespace {
@@ -53,7 +54,7 @@ std::string EncodePng(const PngRecipe& recipe) {
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(recipe.width);

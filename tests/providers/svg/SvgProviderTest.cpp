@@ -11,9 +11,12 @@
 #include <sstream>
 
 #include "providers/core/Registry.h"
+#include "providers/png/SpngContext.h"
 #include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 #include "platform/posix/UniqueFd.h"
+#include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
 // Caches that fontconfig keeps for the life of the process, and the entity values librsvg
@@ -44,16 +47,10 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// What the registry does for one provider: open, sniff the head, then render.
 Verdict RenderFile(const fs::path& path, Box box, Picture& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Verdict::kBroken;
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (!Svg().Recognizes(head)) return Verdict::kNotMine;
-  const SourceFile file(path.string(), fd.get(), fs::file_size(path), std::move(head));
-  return Svg().Render(file, box, out);
+  test::Rendered result = test::RenderWith(Svg(), path, box);
+  out = std::move(result.picture);
+  return result.verdict;
 }
 
 std::string SvgDocument(const std::string& rootAttributes, const std::string& body = "") {
@@ -314,7 +311,7 @@ struct Decoded {
 
 Decoded DecodePng(const fs::path& path) {
   const std::string bytes = ReadFile(path);
-  const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  const SpngContext ctx(spng_ctx_new(0));
   Decoded decoded;
   spng_ihdr ihdr{};
   std::size_t size = 0;
@@ -403,7 +400,7 @@ TEST(SvgRender, ZeroAndNegativeSizesFailCleanly) {
 // Untrusted files
 
 std::string SolidPng(int side, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  const SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(side);

@@ -20,6 +20,7 @@
 #include "platform/posix/UniqueFd.h"
 #include "providers/video/VideoDisplay.h"
 #include "providers/video/VideoToneMap.h"
+#include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
 namespace gp {
@@ -30,27 +31,12 @@ using test::Run;
 using test::ScratchDir;
 using test::TestData;
 
-struct Rendered {
-  Verdict verdict = Verdict::kNotMine;
-  Picture picture;
-};
+using test::Rendered;
 
 // Runs the video provider alone on a file, as the registry would hand it over.
 Rendered RenderVideo(const fs::path& path, Box box = {256, 256}) {
   static const std::unique_ptr<ThumbnailProvider> provider = MakeVideoProvider();
-  Rendered result;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    ADD_FAILURE() << "cannot open " << path;
-    return result;
-  }
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  head.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-  const SourceFile file(path.string(), fd.get(), fs::file_size(path), head);
-  if (!provider->Recognizes(file.Head())) return result;
-  result.verdict = provider->Render(file, box, result.picture);
-  return result;
+  return test::RenderWith(*provider, path, box);
 }
 
 // Makes a fixture with ffmpeg in the scratch folder (once per test process).

@@ -1,10 +1,8 @@
-// Helpers shared by the raster provider tests: running one provider on a file, reading pixels,
-// and a reference decode by ImageMagick to compare against.
+// Helpers shared by the provider tests: running one provider on a file as the registry does,
+// reading pixels, and a reference decode by ImageMagick to compare against.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -13,27 +11,53 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "providers/core/ThumbnailProvider.h"
 #include "platform/posix/UniqueFd.h"
+#include "providers/core/Registry.h"
+#include "providers/core/ThumbnailProvider.h"
 #include "tests/support/TestData.h"
 
 namespace gp::test {
 
-// Opens the file as the registry does and hands it to one provider.
+struct Rendered {
+  Verdict verdict = Verdict::kNotMine;
+  Picture picture;
+};
+
+// Whether the harness asks the provider's recogniser first, as the registry does, or hands the
+// file over regardless (to see how a provider copes with what it would never be given).
+enum class Recognition { kAsk, kSkip };
+
+// Runs one provider on a file the way the registry runs each: opened and described by the
+// registry's own functions, recognised by its head, rendered through the registry's guard. A
+// file the registry hands to no provider (empty) is nobody's, unless the recogniser is skipped.
+inline Rendered RenderWith(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
+                           Recognition recognition = Recognition::kAsk) {
+  Rendered result;
+  const UniqueFd fd = OpenForThumbnail(path.string());
+  if (!fd) {
+    ADD_FAILURE() << "cannot open " << path;
+    result.verdict = Verdict::kBroken;
+    return result;
+  }
+  std::string failure;
+  std::optional<SourceFile> file = DescribeOpenedFile(fd.get(), path.string(), failure);
+  if (!file && recognition == Recognition::kAsk) return result;
+  if (!file) file.emplace(path.string(), fd.get(), std::filesystem::file_size(path), std::vector<std::uint8_t>{});
+  if (recognition == Recognition::kAsk && !provider.Recognizes(file->Head())) return result;
+  result.verdict = RenderGuarded(provider, *file, box, result.picture);
+  return result;
+}
+
+// The raster families' tests hand files over unasked.
 inline Verdict RenderFile(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
                           Picture& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Verdict::kBroken;
-  struct stat info {};
-  ::fstat(fd.get(), &info);
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  const SourceFile file(path.string(), fd.get(), static_cast<std::uint64_t>(info.st_size), head);
-  return provider.Render(file, box, out);
+  Rendered result = RenderWith(provider, path, box, Recognition::kSkip);
+  out = std::move(result.picture);
+  return result.verdict;
 }
 
 inline std::vector<std::uint8_t> HeadOf(const std::string& bytes) {

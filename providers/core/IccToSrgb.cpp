@@ -1,4 +1,4 @@
-#include "providers/core/RasterIcc.h"
+#include "providers/core/IccToSrgb.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "providers/core/RasterInput.h"
+#include "providers/core/FileInput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +8,23 @@
 
 namespace gp {
 
-bool FdReader::Fill() {
-  for (;;) {
-    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset_));
+std::size_t ReadAt(int fd, std::uint64_t offset, void* dest, std::size_t length) {
+  auto* out = static_cast<std::uint8_t*>(dest);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    filled_ = static_cast<std::size_t>(got);
-    used_ = 0;
-    offset_ += filled_;
-    return true;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
+  return done;
+}
+
+bool FdReader::Fill() {
+  filled_ = ReadAt(fd_, offset_, buffer_.data(), buffer_.size());
+  used_ = 0;
+  offset_ += filled_;
+  return filled_ > 0;
 }
 
 std::size_t FdReader::Read(void* dest, std::size_t length) {
@@ -27,12 +34,10 @@ std::size_t FdReader::Read(void* dest, std::size_t length) {
     if (used_ == filled_) {
       // Large requests (image data) skip the buffer.
       if (length - done >= buffer_.size()) {
-        const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset_));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-        offset_ += static_cast<std::uint64_t>(got);
-        continue;
+        const std::size_t got = ReadAt(fd_, offset_, out + done, length - done);
+        done += got;
+        offset_ += got;
+        break;
       }
       if (!Fill()) break;
     }

@@ -1,4 +1,4 @@
-#include "providers/jpeg/JpegMarkers.h"
+#include "providers/jpeg/JpegMetadata.h"
 
 #include <array>
 #include <cstring>

@@ -7,6 +7,10 @@
 
 namespace gp {
 
+// Up to length bytes at offset, retrying reads that a signal cut short; fewer only at the end of
+// the file or on an error. The one place the providers read a descriptor.
+std::size_t ReadAt(int fd, std::uint64_t offset, void* dest, std::size_t length);
+
 // Sequential reads through pread at our own offset, buffered so that decoders asking for a
 // few bytes at a time (chunk headers) do not cost a system call each.
 class FdReader {
