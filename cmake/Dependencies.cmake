@@ -2,6 +2,7 @@
 # are listed in deps/debian-packages.txt.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
@@ -28,4 +29,5 @@ if(GP_BUILD_BENCH)
 endif()
 if(GP_BUILD_APP)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 endif()

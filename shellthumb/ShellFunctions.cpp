@@ -10,6 +10,7 @@
 #include "platform/windows/OleCheck.h"
 #include "platform/windows/Shell32.h"
 #include "platform/windows/Shell32Import.h"
+#include "platform/windows/ThumbnailSection.h"
 
 namespace {
 
@@ -73,11 +74,9 @@ bool ExtractImageRoute(const WideString& fileName, SIZE size, ShellReferences& r
 }
 
 // The import's answer to the shell's row order: at the icon sizes the shell's section reads top
-// row first, at every other size bottom row first. Decided on the size as the caller asked it.
-bool RowsArriveTopFirst(int width, int height) {
-  const int larger = std::max(width, height);
-  return larger == 16 || larger == 32 || larger == 48 || larger == 96;
-}
+// row first, at every other size bottom row first. Decided on the size as the caller asked it,
+// by the shell's own rule.
+bool RowsArriveTopFirst(int width, int height) { return ThumbnailSectionIsTopDown(SIZE{width, height}); }
 
 void ImportRgba(const TBitmap& source, TImgBitmap& target, bool direct) {
   const int width = source.Width();
@@ -115,7 +114,8 @@ bool ExtractShellThumbnail(const WideString& FileName, TBitmap& Bitmap, int Widt
       const bool delivered = ImgGlobalSettings().OpSys() > osWin2003
                                  ? ImageFactoryRoute(FileName, size, refs, bitmap)
                                  : ExtractImageRoute(FileName, size, refs, bitmap);
-      if (delivered) {
+      // A success answer without a handle delivers no bitmap.
+      if (delivered && bitmap != nullptr) {
         Bitmap.SetHandle(bitmap);
         if (!Transparency) Bitmap.SetPixelFormat(pf24bit);
         result = true;

@@ -8,36 +8,16 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
+#include "platform/imagepack/ImgPointer.h"
+#include "platform/imagepack/ImgZoom.h"
 #include "platform/vcl/QtInterop.h"
 
 namespace {
 
-constexpr double kMinZoom = 1.0;
-// Keeps the zoomed size, and so the scroll range, within int however far the zoom goes.
-constexpr double kMaxZoomedSide = 1 << 30;
 constexpr int kWheelNotch = 120;
-constexpr std::array<double, 13> kPresetZooms{1, 5, 10, 25, 33, 50, 75, 100, 150, 200, 300, 400, 500};
-constexpr double kPresetStepAbove500 = 250;
-
-// Wheel zoom step: 8 % of the current zoom, halves to even, at least one point.
-double WheelStep(double zoom) { return std::max(1.0, std::nearbyint(zoom * 8.0 / 100.0)); }
-
-double NextPresetZoom(double zoom, bool larger) {
-  const double last = kPresetZooms.back();
-  if (larger) {
-    for (double preset : kPresetZooms)
-      if (preset > zoom) return preset;
-    return last + kPresetStepAbove500 * (std::floor((zoom - last) / kPresetStepAbove500) + 1);
-  }
-  if (zoom > last) return last + kPresetStepAbove500 * (std::ceil((zoom - last) / kPresetStepAbove500) - 1);
-  for (auto it = kPresetZooms.rbegin(); it != kPresetZooms.rend(); ++it)
-    if (*it < zoom) return *it;
-  return kMinZoom;
-}
 
 // Straight alpha over an opaque background, rounded.
 int Blend(int colour, int background, int alpha) { return (colour * alpha + background * (255 - alpha) + 127) / 255; }
@@ -52,7 +32,7 @@ class TImgView::Area : public QAbstractScrollArea {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     viewport()->setMouseTracking(true);
-    // The pointer is drawn by the view itself, inverting what lies beneath (see PaintPointer).
+    // The pointer is drawn by the view itself, inverting what lies beneath (see ImgPointer.h).
     viewport()->setCursor(Qt::BlankCursor);
   }
 
@@ -65,13 +45,7 @@ class TImgView::Area : public QAbstractScrollArea {
             static_cast<int>(std::lround(viewport()->height() * ratio))};
   }
 
-  QSize ZoomedSize() const {
-    const auto side = [this](int pixels) {
-      if (pixels <= 0) return 0;
-      return static_cast<int>(std::clamp(std::round(pixels * zoom / 100.0), 1.0, kMaxZoomedSide));
-    };
-    return {side(bitmap.Width()), side(bitmap.Height())};
-  }
+  QSize ZoomedSize() const { return {imgzoom::ZoomedSide(bitmap.Width(), zoom), imgzoom::ZoomedSide(bitmap.Height(), zoom)}; }
 
   QPoint Offset() const {
     const QSize view = ViewSize();
@@ -91,7 +65,7 @@ class TImgView::Area : public QAbstractScrollArea {
     const QPoint before = Offset();
     const double centreX = (horizontalScrollBar()->value() + view.width() / 2.0 - before.x()) / zoom;
     const double centreY = (verticalScrollBar()->value() + view.height() / 2.0 - before.y()) / zoom;
-    zoom = std::max(kMinZoom, percent);
+    zoom = std::max(imgzoom::kMinZoom, percent);
     Layout();
     const QPoint after = Offset();
     SetScroll(static_cast<int>(std::lround(centreX * zoom - view.width() / 2.0 + after.x())),
@@ -122,7 +96,7 @@ class TImgView::Area : public QAbstractScrollArea {
       painter.drawImage(QRectF(exposed), buffer_,
                         QRectF(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio));
     }
-    if (pointerShown_ && PointerRect(pointer_).intersects(exposed)) PaintPointer(painter);
+    pointer_.Paint(painter, exposed);
   }
 
   void wheelEvent(QWheelEvent* event) override {
@@ -134,7 +108,7 @@ class TImgView::Area : public QAbstractScrollArea {
       // Rolling away from the user zooms out.
       const bool away = wheelRemainder_ > 0;
       wheelRemainder_ += away ? -kWheelNotch : kWheelNotch;
-      SetZoom(away ? zoom - WheelStep(zoom) : zoom + WheelStep(zoom));
+      SetZoom(away ? zoom - imgzoom::WheelStep(zoom) : zoom + imgzoom::WheelStep(zoom));
     }
   }
 
@@ -153,11 +127,11 @@ class TImgView::Area : public QAbstractScrollArea {
       case Qt::Key_Plus:
       case Qt::Key_Equal:
         if (!ctrl || keypad) return event->ignore();
-        SetZoom(NextPresetZoom(zoom, true));
+        SetZoom(imgzoom::NextPresetZoom(zoom, true));
         break;
       case Qt::Key_Minus:
         if (!ctrl || keypad) return event->ignore();
-        SetZoom(NextPresetZoom(zoom, false));
+        SetZoom(imgzoom::NextPresetZoom(zoom, false));
         break;
       case Qt::Key_0:
         if (!ctrl) return event->ignore();
@@ -172,12 +146,12 @@ class TImgView::Area : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
   void mouseMoveEvent(QMouseEvent* event) override {
-    MovePointer(event->position().toPoint(), true);
+    pointer_.Move(*viewport(), event->position().toPoint(), true);
     event->accept();
   }
 
   bool viewportEvent(QEvent* event) override {
-    if (event->type() == QEvent::Leave) MovePointer(pointer_, false);
+    if (event->type() == QEvent::Leave) pointer_.Hide(*viewport());
     return QAbstractScrollArea::viewportEvent(event);
   }
 
@@ -186,10 +160,7 @@ class TImgView::Area : public QAbstractScrollArea {
   double FitZoom() const {
     const double ratio = viewport()->devicePixelRatioF();
     const QSize room = maximumViewportSize() * ratio;
-    const double w = bitmap.Width();
-    const double h = bitmap.Height();
-    if (w <= room.width() && h <= room.height()) return 100;
-    return std::min(room.width() / w, room.height() / h) * 100;
+    return imgzoom::FitZoom(bitmap.Width(), bitmap.Height(), room.width(), room.height());
   }
 
   void Layout() {
@@ -257,40 +228,10 @@ class TImgView::Area : public QAbstractScrollArea {
     }
   }
 
-  // The pointer: a cross-hair whose arms stop at a small hollow square, both drawn by
-  // inverting the pixels beneath. X11 cursors are two-coloured and cannot invert, so the view
-  // hides the system pointer and draws this one itself.
-  static constexpr int kArm = 10;
-  static constexpr int kHalfSquare = 3;
-
-  static QRect PointerRect(QPoint at) { return {at.x() - kArm, at.y() - kArm, 2 * kArm + 1, 2 * kArm + 1}; }
-
-  void MovePointer(QPoint at, bool shown) {
-    if (pointerShown_) viewport()->update(PointerRect(pointer_));
-    pointer_ = at;
-    pointerShown_ = shown;
-    if (shown) viewport()->update(PointerRect(pointer_));
-  }
-
-  void PaintPointer(QPainter& painter) const {
-    painter.setCompositionMode(QPainter::CompositionMode_Difference);
-    const int x = pointer_.x();
-    const int y = pointer_.y();
-    const int arm = kArm - kHalfSquare;
-    const int side = 2 * kHalfSquare + 1;
-    const std::array<QRect, 8> strokes{
-        QRect(x - kArm, y, arm, 1), QRect(x + kHalfSquare + 1, y, arm, 1),                     // arms
-        QRect(x, y - kArm, 1, arm), QRect(x, y + kHalfSquare + 1, 1, arm),                     //
-        QRect(x - kHalfSquare, y - kHalfSquare, side, 1), QRect(x - kHalfSquare, y + kHalfSquare, side, 1),  // square
-        QRect(x - kHalfSquare, y - kHalfSquare + 1, 1, side - 2), QRect(x + kHalfSquare, y - kHalfSquare + 1, 1, side - 2)};
-    for (const QRect& stroke : strokes) painter.fillRect(stroke, Qt::white);
-  }
-
   QImage buffer_;  // the view as last rendered, in view pixels
   bool laying_ = false;
   int wheelRemainder_ = 0;
-  QPoint pointer_;
-  bool pointerShown_ = false;
+  InvertingPointer pointer_;
 };
 
 TImgView::TImgView(TWinControl* parent) : TWinControl(parent, std::make_unique<Area>(), false) {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "providers/Registry.h"
-#include "providers/UniqueFd.h"
+#include "providers/png/PngFamily.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace gp::thumbcache {
 namespace {

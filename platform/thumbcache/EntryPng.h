@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "providers/ThumbnailProvider.h"
+#include "providers/core/ThumbnailProvider.h"
 
 namespace gp::thumbcache {
 

@@ -12,7 +12,7 @@
 #include "platform/thumbcache/CacheLocation.h"
 #include "platform/thumbcache/GlibOwners.h"
 #include "platform/thumbcache/MimeGuess.h"
-#include "providers/Registry.h"
+#include "providers/core/Registry.h"
 
 namespace gp::thumbcache {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/ThumbnailProvider.h"
+#include "providers/core/ThumbnailProvider.h"
 
 namespace gp::thumbcache {
 

@@ -10,9 +10,9 @@
 
 #include "platform/thumbcache/EntryPng.h"
 #include "platform/thumbcache/MimeGuess.h"
-#include "providers/Downscaler.h"
-#include "providers/SvgSniff.h"
-#include "providers/UniqueFd.h"
+#include "providers/core/Downscaler.h"
+#include "providers/svg/SvgFamily.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace gp::thumbcache {
 namespace {

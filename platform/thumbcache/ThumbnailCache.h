@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/thumbcache/CacheLocation.h"
-#include "providers/ThumbnailProvider.h"
+#include "providers/core/ThumbnailProvider.h"
 
 namespace gp::thumbcache {
 

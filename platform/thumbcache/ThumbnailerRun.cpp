@@ -16,7 +16,7 @@
 #include "platform/thumbcache/CacheLocation.h"
 #include "platform/thumbcache/EntryPng.h"
 #include "platform/thumbcache/InstalledThumbnailers.h"
-#include "providers/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 extern char** environ;
 

@@ -1,40 +1,11 @@
 #include "platform/vcl/Controls.h"
 
-#include <QApplication>
 #include <QEvent>
-#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
-#include <cmath>
-#include <exception>
 
-#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtInterop.h"
-
-void CallHandler(const TNotifyEvent& handler, TObject* sender) {
-  if (!handler) return;
-  try {
-    handler(sender);
-  } catch (...) {
-    Application->HandleException(std::current_exception());
-  }
-}
-
-QColor ToQColor(TColor color) {
-  if (color == clBtnFace) return QApplication::palette().color(QPalette::Button);
-  if (color == clWindowText) return QApplication::palette().color(QPalette::WindowText);
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
-}
-
-QFont ToQFont(const TFont& font) {
-  QFont qfont(ToQString(font.Name));
-  // Fall back to the platform's sans family where the named face is missing.
-  qfont.setStyleHint(QFont::SansSerif);
-  qfont.setPixelSize(static_cast<int>(std::lround(font.Size * 96.0 / 72.0)));
-  return qfont;
-}
 
 // The widget, unless Qt deleted it first along with a parent widget.
 struct TControl::WidgetOwner {

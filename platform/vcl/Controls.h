@@ -2,11 +2,11 @@
 // high-DPI scaling maps them to the monitor), alignment, anchors, tab order and fonts.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "platform/vcl/ColorAndFont.h"
 
 class QWidget;
 
@@ -20,24 +20,10 @@ class TObject {
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// A colour as the library writes it: 0x00BBGGRR, or a system colour with the top byte set.
-using TColor = std::uint32_t;
-constexpr TColor clBtnFace = 0xFF00000Fu;
-constexpr TColor clWindowText = 0xFF000008u;
-
-struct TFont {
-  std::string Name = "Tahoma";
-  int Size = 8;  // points at 96 dots per inch
-};
-
 enum TAlign { alNone, alTop, alBottom, alClient };
 
 enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = unsigned;
-
-// Runs an event handler. An exception that leaves it is shown by the application's default
-// exception display and goes no further: Qt's event loop must never see it.
-void CallHandler(const TNotifyEvent& handler, TObject* sender);
 
 class TWinControl;
 

@@ -4,20 +4,25 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
+#include "platform/vcl/GtkFilterNames.h"
 #include "platform/vcl/QtInterop.h"
 
 namespace {
 
 std::string DefaultPictureFilter() {
-  std::string all;
-  std::string each;
+  QStringList patterns;
+  QStringList entries;
   for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-    const std::string pattern = "*." + format.toStdString();
-    all += (all.empty() ? "" : ";") + pattern;
-    each += "|" + format.toUpper().toStdString() + " (" + pattern + ")|" + pattern;
+    const QString pattern = "*." + QString::fromLatin1(format);
+    patterns << pattern;
+    entries << QString::fromLatin1(format.toUpper()) + " (" + pattern + ")|" + pattern;
   }
-  return "All (" + all + ")|" + all + each;
+  const QString all = patterns.join(QChar(';'));
+  entries.prepend("All (" + all + ")|" + all);
+  return FromQString(entries.join(QChar('|')));
 }
 
 // Qt's file system model matches names with the file system's case rule; each letter becomes
@@ -37,17 +42,30 @@ QString CaseInsensitivePattern(const QString& pattern) {
   return out;
 }
 
-// "Description|*.a;*.b|..." as Qt's "Description (*.[aA] *.[bB])"; the dialog is told to hide
-// the parenthesised part, so the description shows exactly as written.
-QStringList QtNameFilters(const std::string& filter) {
+struct FilterEntry {
+  QString description;
+  QStringList patterns;
+};
+
+// "Description|*.a;*.b|..." as its entries; a description without a pattern part is dropped.
+std::vector<FilterEntry> FilterEntries(const std::string& filter) {
   const QStringList parts = ToQString(filter).split(QChar('|'));
-  QStringList filters;
+  std::vector<FilterEntry> entries;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QStringList patterns;
+    FilterEntry entry{parts[i], {}};
     for (const QString& pattern : parts[i + 1].split(QChar(';'), Qt::SkipEmptyParts))
-      patterns << CaseInsensitivePattern(pattern.trimmed());
-    filters << parts[i] + " (" + patterns.join(QChar(' ')) + ")";
+      entry.patterns << CaseInsensitivePattern(pattern.trimmed());
+    entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+// Each entry as Qt's "Description(*.[aA] *.[bB])". Qt's own dialog is told to hide the pattern
+// part; the desktop portal takes the text before the last "(" as the name, so no space may stand
+// between; Qt's GTK dialog cuts at the first "(", which GtkFilterNames mends.
+QStringList QtNameFilters(const std::vector<FilterEntry>& entries) {
+  QStringList filters;
+  for (const FilterEntry& entry : entries) filters << entry.description + "(" + entry.patterns.join(QChar(' ')) + ")";
   return filters;
 }
 
@@ -61,9 +79,13 @@ bool TOpenPictureDialog::Execute() {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
-  const QStringList filters = QtNameFilters(filter_);
+  const std::vector<FilterEntry> entries = FilterEntries(filter_);
+  const QStringList filters = QtNameFilters(entries);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+  std::vector<std::string> descriptions;
+  for (const FilterEntry& entry : entries) descriptions.push_back(FromQString(entry.description));
+  const GtkFilterNames gtkNames(std::move(descriptions));
 
   const bool confirmed = executeHook_ ? executeHook_(dialog) : dialog.exec() == QDialog::Accepted;
   const QStringList chosen = dialog.selectedFiles();

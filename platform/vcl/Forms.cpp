@@ -9,6 +9,15 @@
 #include "platform/vcl/QtInterop.h"
 #include "platform/windows/Ole32.h"
 
+void CallHandler(const TNotifyEvent& handler, TObject* sender) {
+  if (!handler) return;
+  try {
+    handler(sender);
+  } catch (...) {
+    Application->HandleException(std::current_exception());
+  }
+}
+
 TForm::TForm() : TWinControl(nullptr, std::make_unique<QWidget>(), false) {}
 
 TForm::~TForm() = default;

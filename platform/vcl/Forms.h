@@ -11,6 +11,10 @@
 
 class QApplication;
 
+// Runs an event handler. An exception that leaves it is shown by the application's default
+// exception display and goes no further: Qt's event loop must never see it.
+void CallHandler(const TNotifyEvent& handler, TObject* sender);
+
 // A top-level window; its widget is the client area.
 class TForm : public TWinControl {
  public:

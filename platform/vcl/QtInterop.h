@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/vcl/Controls.h"
+#include "platform/vcl/ColorAndFont.h"
 
 inline QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 inline std::string FromQString(const QString& text) { return text.toStdString(); }

@@ -1,11 +1,13 @@
 #include "platform/vcl/StdCtrls.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <limits>
 
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtInterop.h"
 
 namespace {
@@ -13,6 +15,17 @@ template <class W>
 W& As(const TControl& control) {
   return static_cast<W&>(*control.Widget());
 }
+
+// In the library a focused button is clicked by Enter (either key) as well as by Space. Qt's
+// button takes Enter only as a default button, and there is none here.
+class FocusedEnterButton : public QPushButton {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QPushButton::keyPressEvent(event);
+    event->accept();
+    click();
+  }
+};
 }  // namespace
 
 TLabel::TLabel(TWinControl* parent) : TControl(parent, std::make_unique<QLabel>()) {}
@@ -25,7 +38,7 @@ void TLabel::SetCaption(const std::string& caption) {
   label.resize(label.sizeHint());
 }
 
-TButton::TButton(TWinControl* parent) : TWinControl(parent, std::make_unique<QPushButton>(), true) {
+TButton::TButton(TWinControl* parent) : TWinControl(parent, std::make_unique<FocusedEnterButton>(), true) {
   auto& button = As<QPushButton>(*this);
   // No button is a default button, and the captions carry no accelerators.
   button.setAutoDefault(false);

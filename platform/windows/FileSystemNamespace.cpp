@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/windows/ComGuard.h"
 #include "platform/windows/ItemIdList.h"
 #include "platform/windows/ThumbnailSection.h"
 
@@ -36,7 +37,7 @@ class ShellItem final : public ComObject<IShellItemImageFactory> {
     *phbm = nullptr;
     // Only thumbnails exist here; an icon-only request has nothing to give.
     if ((flags & SIIGBF_ICONONLY) != 0) return E_FAIL;
-    return MakeThumbnailSection(path_, size, phbm);
+    return ComGuard([&] { return MakeThumbnailSection(path_, size, phbm); });
   }
 
  private:
@@ -54,10 +55,14 @@ class ExtractImage final : public ComObject<IExtractImage> {
     size_ = *prgSize;
     located_ = true;
     if (pszPathBuffer != nullptr && cch > 0) {
-      const WideString wide = FileSystemToWide(path_);
-      const std::size_t n = wide.size() < cch - 1 ? wide.size() : cch - 1;
-      wide.copy(pszPathBuffer, n);
-      pszPathBuffer[n] = 0;
+      const HRESULT copied = ComGuard([&] {
+        const WideString wide = FileSystemToWide(path_);
+        const std::size_t n = wide.size() < cch - 1 ? wide.size() : cch - 1;
+        wide.copy(pszPathBuffer, n);
+        pszPathBuffer[n] = 0;
+        return S_OK;
+      });
+      if (FAILED(copied)) return copied;
     }
     return pdwFlags != nullptr && (*pdwFlags & IEIFLAG_ASYNC) != 0 ? E_PENDING : S_OK;
   }
@@ -66,7 +71,7 @@ class ExtractImage final : public ComObject<IExtractImage> {
     if (phBmpThumbnail == nullptr) return E_POINTER;
     *phBmpThumbnail = nullptr;
     if (!located_) return E_FAIL;
-    return MakeThumbnailSection(path_, size_, phBmpThumbnail);
+    return ComGuard([&] { return MakeThumbnailSection(path_, size_, phBmpThumbnail); });
   }
 
  private:

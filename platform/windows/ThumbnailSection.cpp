@@ -5,7 +5,7 @@
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/ThumbnailCache.h"
-#include "providers/Registry.h"
+#include "providers/core/Registry.h"
 
 namespace {
 

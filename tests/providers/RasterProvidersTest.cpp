@@ -4,9 +4,15 @@
 
 #include <functional>
 
-#include "providers/PngWriter.h"
-#include "providers/Registry.h"
-#include "tests/providers/RasterFixtures.h"
+#include "pngwriter/PngWriter.h"
+#include "providers/core/Registry.h"
+#include "providers/bmp/BmpFamily.h"
+#include "providers/gif/GifFamily.h"
+#include "providers/heif/HeifFamily.h"
+#include "providers/tiff/TiffFamily.h"
+#include "providers/video/VideoFamily.h"
+#include "providers/webp/WebpFamily.h"
+#include "tests/support/ProviderHarness.h"
 
 namespace gp {
 namespace {
@@ -177,6 +183,29 @@ TEST(RasterProviders, ContentDecidesAndDamageFailsCleanly) {
     if (verdict == Verdict::kOk) {
       EXPECT_EQ(garbled.width, 64);
     }
+  }
+}
+
+// One brand table decides between the HEIF family and video: a file is the one's or the other's,
+// never both's, and Canon's raw photos are neither's.
+TEST(RasterProviders, FtypBrandsSendAFileToExactlyOneFamily) {
+  const auto ftyp = [](const char* major, const char* compatible) {
+    std::string box = std::string("\0\0\0\x18", 4) + "ftyp" + major + std::string(4, '\0') + compatible + "mp41";
+    return std::vector<std::uint8_t>(box.begin(), box.end());
+  };
+  struct Case {
+    const char* major;
+    const char* compatible;
+    bool heif;
+    bool video;
+  };
+  for (const Case c : {Case{"heic", "mif1", true, false}, Case{"mif2", "miaf", true, false},
+                       Case{"avis", "msf1", true, false}, Case{"mp42", "isom", false, true},
+                       Case{"isom", "avif", true, true}, Case{"crx ", "isom", false, false}}) {
+    SCOPED_TRACE(c.major);
+    const std::vector<std::uint8_t> head = ftyp(c.major, c.compatible);
+    EXPECT_EQ(HasHeifBrand(head), c.heif);
+    EXPECT_EQ(LooksLikeVideoContainer(head), c.video);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/windows/Ole32.h"
@@ -29,6 +30,7 @@ TEST_F(ExtractFailures, EveryFailureIsFalseAndGivesEverythingBack) {
       {"item cannot be parsed", Route::kFactory, [&](Script& s) { s.createItem = HRESULT_FILE_NOT_FOUND; }, "GetImage"},
       {"no thumbnail, icon never accepted", Route::kFactory, [&](Script& s) { s.getImage = WTS_E_FAILEDEXTRACTION; }, ""},
       {"bitmap cannot be adopted", Route::kFactory, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
+      {"image answered without a bitmap", Route::kFactory, [&](Script& s) { s.picture.nullHandle = true; }, ""},
       {"desktop folder fails", Route::kExtract, [&](Script& s) { s.desktop = failure; }, "ParseFolder"},
       {"folder part cannot be parsed", Route::kExtract, [&](Script& s) { s.parseFolder = failure; }, "BindToObject"},
       {"failed folder parse still returns a list", Route::kExtract,
@@ -42,6 +44,7 @@ TEST_F(ExtractFailures, EveryFailureIsFalseAndGivesEverythingBack) {
       {"GetLocation fails", Route::kExtract, [&](Script& s) { s.location = E_FAIL; }, "Extract"},
       {"Extract fails", Route::kExtract, [&](Script& s) { s.extract = E_OUTOFMEMORY; }, ""},
       {"extracted bitmap cannot be adopted", Route::kExtract, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
+      {"extracted without a bitmap", Route::kExtract, [&](Script& s) { s.picture.nullHandle = true; }, ""},
   };
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -200,6 +203,48 @@ TEST_F(ExtractConversion, TransparencyDecidesTheBitDepth) {
 
 class ExtractOle : public RoutineTest {};
 
+// The call's own OLE initialisation spans every shell call it makes and every reference it
+// gives back, whether or not the thread already had one (the application's, in the window).
+TEST_F(ExtractOle, ShellCallsAndReleasesHappenInsideTheCallsOwnInitialisation) {
+  struct Row {
+    const char* what;
+    Route route;
+    std::function<void(Script&)> arrange;
+    std::multiset<std::string> released;
+  };
+  const Row rows[] = {
+      {"image factory", Route::kFactory, [](Script&) {}, {"Factory"}},
+      {"image factory without a thumbnail", Route::kFactory, [](Script& s) { s.getImage = E_FAIL; }, {"Factory"}},
+      {"extract image", Route::kExtract, [](Script&) {}, {"Desktop", "Folder", "Extractor"}},
+      {"extract image, name part refused", Route::kExtract, [](Script& s) { s.parseName = E_FAIL; },
+       {"Desktop", "Folder"}},
+      {"extract image, location refused", Route::kExtract, [](Script& s) { s.location = E_FAIL; },
+       {"Desktop", "Folder", "Extractor"}},
+  };
+  for (const bool appHasOle : {false, true}) {
+    if (appHasOle) OleInitialize(nullptr);
+    const int outside = OleInitializeDepthForTesting();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (appHasOle ? ", thread already initialised" : ", bare thread"));
+      ReportVersion(row.route == Route::kExtract ? kWindows2003 : kWindows10);
+      Script script;
+      row.arrange(script);
+      ScopedScriptedShell shell(script);
+      TBitmap bitmap;
+      ExtractShellThumbnail(kFile, bitmap, 64, 64, true);
+      const Record& r = shell.record();
+      ASSERT_FALSE(r.calls.empty());
+      for (std::size_t i = 0; i < r.calls.size(); ++i)
+        EXPECT_EQ(r.callOleDepths[i], outside + 1) << r.calls[i] << " arrived outside the call's initialisation";
+      EXPECT_EQ(std::multiset<std::string>(r.releases.begin(), r.releases.end()), row.released);
+      for (std::size_t i = 0; i < r.releases.size(); ++i)
+        EXPECT_EQ(r.releaseOleDepths[i], outside + 1) << r.releases[i] << " released after OleUninitialize";
+      EXPECT_EQ(OleInitializeDepthForTesting(), outside);
+    }
+    if (appHasOle) OleUninitialize();
+  }
+}
+
 TEST_F(ExtractOle, RepeatedCallsLeaveTheThreadsInitialisationAsItWas) {
   ScopedScriptedShell shell(Script{});
   for (const bool appHasOle : {false, true}) {
@@ -215,20 +260,29 @@ TEST_F(ExtractOle, RepeatedCallsLeaveTheThreadsInitialisationAsItWas) {
   }
 }
 
+// On a thread of the multithreaded apartment OleInitialize is refused; the call goes on
+// regardless and leaves the thread's own COM initialisation standing.
 TEST_F(ExtractOle, RunsOnAThreadOfTheMultithreadedApartment) {
   ScopedScriptedShell shell(Script{});
   bool result = false;
-  int depthAfter = -1;
+  HRESULT sameModeAfter = E_FAIL;
+  HRESULT otherModeAfter = E_FAIL;
   std::thread worker([&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     TBitmap bitmap;
     result = ExtractShellThumbnail(kFile, bitmap, 64, 64, true);
-    depthAfter = OleInitializeDepthForTesting();
+    // Still initialised, and still multithreaded: S_FALSE for the same mode, refused for the other.
+    sameModeAfter = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(sameModeAfter)) CoUninitialize();
+    otherModeAfter = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(otherModeAfter)) CoUninitialize();
     CoUninitialize();
   });
   worker.join();
   EXPECT_TRUE(result) << "the refused OleInitialize is not examined";
-  EXPECT_EQ(depthAfter, 0);
+  EXPECT_TRUE(shell.record().Called("GetImage"));
+  EXPECT_EQ(sameModeAfter, S_FALSE) << "the call undid the thread's own COM initialisation";
+  EXPECT_EQ(otherModeAfter, RPC_E_CHANGED_MODE) << "the call changed the thread's apartment";
 }
 
 }  // namespace

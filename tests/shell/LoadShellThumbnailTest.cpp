@@ -45,7 +45,7 @@ TEST_F(LoadThumbnail, EverySizeArrivesUprightInBothModesAndAsksAtLeast12) {
   }
 }
 
-TEST_F(LoadThumbnail, RowRuleUsesTheSizeAsAskedNotAsRaised) {
+TEST_F(LoadThumbnail, RowsAreMirroredUnlessTheLargerSideIsAnIconSize) {
   // A shell that always stores top row first shows the rule itself: rows copied directly only
   // when the larger requested side is 16, 32, 48 or 96.
   struct Row {

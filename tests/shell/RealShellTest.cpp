@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "providers/ThumbnailProvider.h"
+#include "providers/core/ThumbnailProvider.h"
 #include "shellthumb/ShellFunctions.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/PngFixture.h"

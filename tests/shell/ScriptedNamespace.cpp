@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/windows/ItemIdList.h"
+#include "platform/windows/Ole32.h"
 #include "platform/windows/ThumbnailSection.h"
 
 namespace gp::test {
@@ -11,8 +12,9 @@ namespace {
 class Factory final : public ComObject<IShellItemImageFactory> {
  public:
   Factory(const Script& script, std::shared_ptr<Record> record) : script_(script), record_(std::move(record)) {}
+  ~Factory() override { record_->NoteRelease("Factory"); }
   HRESULT GetImage(SIZE size, SIIGBF flags, HBITMAP* phbm) override {
-    record_->calls.push_back("GetImage");
+    record_->NoteCall("GetImage");
     record_->sizes.push_back(size);
     record_->imageFlags = flags;
     *phbm = nullptr;
@@ -29,8 +31,9 @@ class Factory final : public ComObject<IShellItemImageFactory> {
 class Extractor final : public ComObject<IExtractImage> {
  public:
   Extractor(const Script& script, std::shared_ptr<Record> record) : script_(script), record_(std::move(record)) {}
+  ~Extractor() override { record_->NoteRelease("Extractor"); }
   HRESULT GetLocation(LPWSTR buffer, DWORD cch, DWORD* priority, const SIZE* size, DWORD depth, DWORD* flags) override {
-    record_->calls.push_back("GetLocation");
+    record_->NoteCall("GetLocation");
     record_->sizes.push_back(*size);
     record_->locationCapacity = cch;
     record_->locationPriority = *priority;
@@ -41,7 +44,7 @@ class Extractor final : public ComObject<IExtractImage> {
     return script_.location;
   }
   HRESULT Extract(HBITMAP* phbm) override {
-    record_->calls.push_back("Extract");
+    record_->NoteCall("Extract");
     *phbm = nullptr;
     if (FAILED(script_.extract)) return script_.extract;
     *phbm = MakeScriptedSection(script_.picture, size_);
@@ -58,9 +61,10 @@ class Folder final : public ComObject<IShellFolder> {
  public:
   Folder(const Script& script, std::shared_ptr<Record> record, bool desktop)
       : script_(script), record_(std::move(record)), desktop_(desktop) {}
+  ~Folder() override { record_->NoteRelease(desktop_ ? "Desktop" : "Folder"); }
 
   HRESULT ParseDisplayName(HWND, IBindCtx*, LPWSTR name, ULONG*, LPITEMIDLIST* ppidl, ULONG*) override {
-    record_->calls.push_back(desktop_ ? "ParseFolder" : "ParseName");
+    record_->NoteCall(desktop_ ? "ParseFolder" : "ParseName");
     if (name == nullptr) record_->parseNameGotNull = true;
     record_->names.emplace_back(name != nullptr ? name : u"");
     const HRESULT answer = desktop_ ? script_.parseFolder : script_.parseName;
@@ -69,14 +73,14 @@ class Folder final : public ComObject<IShellFolder> {
     return answer;
   }
   HRESULT BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID riid, void** ppv) override {
-    record_->calls.push_back("BindToObject");
+    record_->NoteCall("BindToObject");
     *ppv = nullptr;
     if (FAILED(script_.bind)) return script_.bind;
     auto folder = MakeCom<Folder>(script_, record_, false);
     return folder->QueryInterface(riid, ppv);
   }
   HRESULT GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY, REFIID riid, UINT*, void** ppv) override {
-    record_->calls.push_back(cidl == 1 ? "GetUIObjectOf" : "GetUIObjectOf(bad count)");
+    record_->NoteCall(cidl == 1 ? "GetUIObjectOf" : "GetUIObjectOf(bad count)");
     *ppv = nullptr;
     if (FAILED(script_.uiObject) || script_.noExtractor) return script_.uiObject;
     auto extractor = MakeCom<Extractor>(script_, record_);
@@ -95,8 +99,18 @@ bool Record::Called(const std::string& name) const {
   return std::find(calls.begin(), calls.end(), name) != calls.end();
 }
 
+void Record::NoteCall(const std::string& name) {
+  calls.push_back(name);
+  callOleDepths.push_back(OleInitializeDepthForTesting());
+}
+
+void Record::NoteRelease(const std::string& name) {
+  releases.push_back(name);
+  releaseOleDepths.push_back(OleInitializeDepthForTesting());
+}
+
 HRESULT ScriptedNamespace::CreateItemFromParsingName(LPCWSTR path, REFIID riid, void** ppv) {
-  record_->calls.push_back("CreateItem");
+  record_->NoteCall("CreateItem");
   record_->names.emplace_back(path);
   *ppv = nullptr;
   if (FAILED(script_.createItem)) return script_.createItem;
@@ -105,7 +119,7 @@ HRESULT ScriptedNamespace::CreateItemFromParsingName(LPCWSTR path, REFIID riid, 
 }
 
 HRESULT ScriptedNamespace::GetDesktopFolder(IShellFolder** ppshf) {
-  record_->calls.push_back("Desktop");
+  record_->NoteCall("Desktop");
   *ppshf = nullptr;
   if (FAILED(script_.desktop)) return script_.desktop;
   auto desktop = MakeCom<Folder>(script_, record_, true);
@@ -121,6 +135,7 @@ ScopedScriptedShell::~ScopedScriptedShell() { SetShellNamespaceForTesting(nullpt
 
 HBITMAP MakeScriptedSection(const ScriptedPicture& picture, SIZE requested) {
   if (picture.invalidHandle) return reinterpret_cast<HBITMAP>(static_cast<std::uintptr_t>(0x1234));
+  if (picture.nullHandle) return nullptr;
   const bool topDown = picture.followShellRowOrder ? ThumbnailSectionIsTopDown(requested) : picture.topDown;
   BITMAPINFOHEADER header{};
   header.biWidth = picture.width;

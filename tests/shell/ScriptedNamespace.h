@@ -21,6 +21,7 @@ struct ScriptedPicture {
   bool followShellRowOrder = true;
   bool topDown = true;  // used when followShellRowOrder is false
   bool invalidHandle = false;  // hand out a handle no bitmap can adopt
+  bool nullHandle = false;     // answer success without a bitmap
 };
 
 struct Script {
@@ -42,12 +43,17 @@ struct Script {
 
 struct Record {
   std::vector<std::string> calls;       // in order
+  std::vector<int> callOleDepths;       // the calling thread's OLE depth as each call arrived
+  std::vector<std::string> releases;    // the scripted objects, in the order their last reference went
+  std::vector<int> releaseOleDepths;    // the thread's OLE depth at each of those releases
   std::vector<std::u16string> names;    // every display or parsing name passed
   std::vector<SIZE> sizes;              // every size passed to GetImage or GetLocation
   SIIGBF imageFlags = -1;
   DWORD locationCapacity = 0, locationPriority = 99, locationDepth = 0, locationFlags = 0;
   bool parseNameGotNull = false;
   bool Called(const std::string& name) const;
+  void NoteCall(const std::string& name);
+  void NoteRelease(const std::string& name);
 };
 
 class ScriptedNamespace final : public ShellNamespace {

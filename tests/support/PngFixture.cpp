@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "providers/PngWriter.h"
+#include "pngwriter/PngWriter.h"
+#include "providers/png/SpngContext.h"
 
 namespace gp::test {
 namespace {
 
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
 struct FileClose {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -42,7 +40,7 @@ bool WritePng(const std::filesystem::path& path, const RgbaImage& image) {
 RgbaImage ReadPng(const std::filesystem::path& path, int* channels) {
   RgbaImage image;
   std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  SpngContext ctx(spng_ctx_new(0));
   if (!file || !ctx || spng_set_png_file(ctx.get(), file.get()) != 0) return image;
   spng_ihdr ihdr{};
   std::size_t size = 0;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "providers/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/TestData.h"
 #include "tools/thumb/ThumbCommand.h"
 

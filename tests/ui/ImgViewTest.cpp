@@ -100,23 +100,31 @@ class ImgViewTest : public QObject {
     QVERIFY(!host.Area().verticalScrollBar()->isVisible());
   }
 
+  void largePictureStartsTopLeftWithScrollBarsOnlyWhereLarger_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("wider") << 400 << 100 << true << false;
+    QTest::newRow("taller") << 100 << 400 << false << true;
+    QTest::newRow("both") << 400 << 400 << true << true;
+  }
+
   void largePictureStartsTopLeftWithScrollBarsOnlyWhereLarger() {
-    struct Case {
-      int width, height;
-      bool horizontal, vertical;
-    };
-    for (const Case c : {Case{400, 100, true, false}, Case{100, 400, false, true}, Case{400, 400, true, true}}) {
-      ViewHost host(202, 202);
-      host.Load(c.width, c.height, Qt::blue);
-      QCOMPARE(host.Area().horizontalScrollBar()->isVisible(), c.horizontal);
-      QCOMPARE(host.Area().verticalScrollBar()->isVisible(), c.vertical);
-      QCOMPARE(host.view.ViewX(), 0);
-      QCOMPARE(host.view.ViewY(), 0);
-      if (c.horizontal) QCOMPARE(host.view.OffsetX(), 0);
-      if (c.vertical) QCOMPARE(host.view.OffsetY(), 0);
-      const QImage inner = host.Inner();
-      QCOMPARE(inner.pixelColor(host.view.OffsetX(), host.view.OffsetY()), QColor(Qt::blue));
-    }
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+    ViewHost host(202, 202);
+    host.Load(width, height, Qt::blue);
+    QCOMPARE(host.Area().horizontalScrollBar()->isVisible(), horizontal);
+    QCOMPARE(host.Area().verticalScrollBar()->isVisible(), vertical);
+    QCOMPARE(host.view.ViewX(), 0);
+    QCOMPARE(host.view.ViewY(), 0);
+    if (horizontal) QCOMPARE(host.view.OffsetX(), 0);
+    if (vertical) QCOMPARE(host.view.OffsetY(), 0);
+    const QImage inner = host.Inner();
+    QCOMPARE(inner.pixelColor(host.view.OffsetX(), host.view.OffsetY()), QColor(Qt::blue));
   }
 
   void alphaPlaneBlendsOverButtonFace() {

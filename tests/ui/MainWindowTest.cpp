@@ -9,19 +9,18 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <map>
 #include <optional>
 #include <set>
 
-#include "app/Unit1.h"
 #include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
+#include "tests/ui/WindowSupport.h"
 
 using namespace gp::ui;
 
 namespace {
 
-const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)", "PNG Image Files (*.png)",
-                               "JPEG Image Files (*.jpg;*.jpeg)"};
 
 // The next Execute confirms path, or cancels when there is none.
 void ScriptDialog(const std::optional<QString>& path) {
@@ -57,13 +56,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    int argc = 0;
-    Application->Initialize(argc, nullptr);
-    Application->CreateForm(Form1);
-    Form1->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1->Widget()));
-  }
+  void init() { QVERIFY(StartMainWindow()); }
 
   void cleanup() { Application->Finalize(); }
 
@@ -91,31 +84,51 @@ class MainWindowTest : public QObject {
     QCOMPARE(OleInitializeDepthForTesting(), 1);  // the application object's, on this thread
   }
 
+  void placementAtDesignSize_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("bounds");
+    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 650, 41);
+    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 497, 650, 19);
+    QTest::newRow("ImgView1") << "ImgView1" << QRect(0, 41, 650, 456);
+    QTest::newRow("Open1") << "Open1" << QRect(9, 8, 75, 25);
+    QTest::newRow("Width1") << "Width1" << QRect(136, 10, 121, 21);
+    QTest::newRow("Height1") << "Height1" << QRect(310, 10, 121, 21);
+    QTest::newRow("Transparency1") << "Transparency1" << QRect(440, 10, 97, 17);
+    QTest::newRow("Exit1") << "Exit1" << QRect(563, 8, 75, 25);
+  }
+
   void placementAtDesignSize() {
-    struct Placement {
-      const TControl* control;
-      QRect bounds;
-    };
-    for (const auto& [control, bounds] :
-         {Placement{&Form1->Panel1, {0, 0, 650, 41}}, Placement{&Form1->StatusBar1, {0, 497, 650, 19}},
-          Placement{&Form1->ImgView1, {0, 41, 650, 456}}, Placement{&Form1->Open1, {9, 8, 75, 25}},
-          Placement{&Form1->Width1, {136, 10, 121, 21}}, Placement{&Form1->Height1, {310, 10, 121, 21}},
-          Placement{&Form1->Transparency1, {440, 10, 97, 17}}, Placement{&Form1->Exit1, {563, 8, 75, 25}}})
-      QCOMPARE(control->Widget()->geometry(), bounds);
+    QFETCH(QString, control);
+    QFETCH(QRect, bounds);
+    const std::map<QString, const TControl*> controls{
+        {"Panel1", &Form1->Panel1}, {"StatusBar1", &Form1->StatusBar1}, {"ImgView1", &Form1->ImgView1},
+        {"Open1", &Form1->Open1},   {"Width1", &Form1->Width1},         {"Height1", &Form1->Height1},
+        {"Transparency1", &Form1->Transparency1}, {"Exit1", &Form1->Exit1}};
+    QCOMPARE(controls.at(control)->Widget()->geometry(), bounds);
+  }
+
+  void labelsSitAtTheirDesignPlace() {
     QCOMPARE(Form1->Label1.Left(), 96);
+    QCOMPARE(Form1->Label1.Top(), 13);
+    QCOMPARE(Form1->Label2.Left(), 270);
     QCOMPARE(Form1->Label2.Top(), 13);
   }
 
+  void resizingKeepsExitTwelvePixelsFromTheRight_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("wider and taller") << QSize(800, 600);
+    QTest::newRow("narrower than the panel's controls") << QSize(300, 200);
+  }
+
   void resizingKeepsExitTwelvePixelsFromTheRight() {
-    for (const QSize size : {QSize(800, 600), QSize(300, 200)}) {
-      Form1->Widget()->resize(size);
-      QCoreApplication::processEvents();
-      QCOMPARE(Form1->Panel1.Widget()->geometry(), QRect(0, 0, size.width(), 41));
-      QCOMPARE(Form1->Exit1.Left() + Form1->Exit1.Width(), size.width() - 12);
-      QCOMPARE(Form1->Open1.Widget()->geometry(), QRect(9, 8, 75, 25));
-      QCOMPARE(Form1->ImgView1.Widget()->geometry(), QRect(0, 41, size.width(), size.height() - 41 - 19));
-      QCOMPARE(Form1->StatusBar1.Top(), size.height() - 19);
-    }
+    QFETCH(QSize, size);
+    Form1->Widget()->resize(size);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form1->Panel1.Widget()->geometry(), QRect(0, 0, size.width(), 41));
+    QCOMPARE(Form1->Exit1.Left() + Form1->Exit1.Width(), size.width() - 12);
+    QCOMPARE(Form1->Open1.Widget()->geometry(), QRect(9, 8, 75, 25));
+    QCOMPARE(Form1->ImgView1.Widget()->geometry(), QRect(0, 41, size.width(), size.height() - 41 - 19));
+    QCOMPARE(Form1->StatusBar1.Top(), size.height() - 19);
   }
 
   void tabVisitsExitOpenWidthHeightTransparency() {
@@ -331,29 +344,80 @@ class MainWindowTest : public QObject {
     QVERIFY(Form1->Widget()->isVisible());  // the application goes on
   }
 
-  void exitAndTitleBarCloseEndTheProgram() {
-    for (const bool byButton : {true, false}) {
-      if (!Form1) init();
-      bool timedOut = false;
-      QTimer::singleShot(0, [byButton] {
-        if (byButton) Form1->Exit1.Click();
-        else Form1->Widget()->close();
-      });
-      QTimer guard;
-      guard.setSingleShot(true);
-      QObject::connect(&guard, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-      });
-      guard.start(10000);
-      MessageRecorder messages;
-      Application->Run();
-      QVERIFY(!timedOut);
-      QVERIFY(Application->Terminated());
-      QVERIFY(messages.boxes.empty());
-      QCOMPARE(Application->MainForm(), nullptr);
-      Form1 = nullptr;
+  // How the program may be ended from the window; none asks a question. A hang is caught by
+  // ctest's time-out, not by a budget of our own.
+  void everyWayOutEndsTheProgram_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Exit clicked") << "click";
+    QTest::newRow("title bar close") << "close";
+    QTest::newRow("Enter on focused Exit") << "return";
+    QTest::newRow("keypad Enter on focused Exit") << "enter";
+  }
+
+  void everyWayOutEndsTheProgram() {
+    QFETCH(QString, way);
+    bool endedAtOnce = false;
+    QTimer::singleShot(0, [way, &endedAtOnce] {
+      if (way == "click") {
+        Form1->Exit1.Click();
+      } else if (way == "close") {
+        Form1->Widget()->close();
+      } else {
+        Form1->Exit1.Widget()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), way == "return" ? Qt::Key_Return : Qt::Key_Enter,
+                        way == "return" ? Qt::NoModifier : Qt::KeypadModifier);
+      }
+      // Closing is synchronous; a way that did not end the program is failed, not waited on.
+      endedAtOnce = Application->Terminated();
+      if (!endedAtOnce) Application->Terminate();
+    });
+    MessageRecorder messages;
+    Application->Run();
+    QVERIFY(endedAtOnce);
+    QVERIFY(messages.boxes.empty());
+    QCOMPARE(Application->MainForm(), nullptr);
+    Form1 = nullptr;
+  }
+
+  // Enter and the keypad's Enter click the focused button, as Space does.
+  void enterOnFocusedOpenRunsTheDialog_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+  }
+
+  void enterOnFocusedOpenRunsTheDialog() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    int dialogs = 0;
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog&) {
+      ++dialogs;
+      return false;
+    });
+    Form1->Open1.Widget()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), Form1->Open1.Widget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(dialogs, 1);
+    QVERIFY(!Application->Terminated());
+  }
+
+  // There is no default button: Enter in an edit box or on the check box clicks nothing.
+  void enterElsewhereClicksNoButton() {
+    int dialogs = 0;
+    Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog&) {
+      ++dialogs;
+      return false;
+    });
+    for (TWinControl* control : std::initializer_list<TWinControl*>{&Form1->Width1, &Form1->Height1, &Form1->Transparency1}) {
+      control->Widget()->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     }
+    QCOMPARE(dialogs, 0);
+    QVERIFY(!Application->Terminated());
+    QVERIFY(Form1->Widget()->isVisible());
   }
 };
 

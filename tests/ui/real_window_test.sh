@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The real program in a real X server: the window appears at 650 x 516, Open's dialog takes a
 # typed path of a PNG, the thumbnail shows centred and upright over the button face, and Exit
-# ends the program. Starts its own Xvfb when no display is usable.
-# Usage: real_window_test.sh path/to/glimmerpane
+# ends the program. Run under with_xvfb.sh, which gives it an X server of its own.
+# Every wait is on the event itself, without a budget of its own: a hang is ended by ctest's
+# time-out, and the last "waiting for" line says where it stood.
+# Usage: with_xvfb.sh real_window_test.sh path/to/glimmerpane
 set -u
 app=$1
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
 
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -22,19 +22,16 @@ fail() {
   exit 1
 }
 
-# Runs "$@" every 0.1 s until it succeeds or the seconds in $1 run out.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
+# Runs "$@" until it succeeds; fails at once should the program end meanwhile.
+wait_until() {
+  echo "waiting for: $*"
   until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for: $*"
     sleep 0.1
   done
 }
 
-for tool in Xvfb xdotool xwininfo xdpyinfo import convert; do
+for tool in xdotool xwininfo xdpyinfo import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (see deps/debian-packages.txt)"; exit 77; }
 done
 
@@ -44,21 +41,13 @@ status=$?
 [ "$status" -eq 1 ] || fail "without a display the exit status was $status, not 1"
 case "$message" in *"no display found"*) ;; *) fail "without a display it said: $message" ;; esac
 
-# A display that cannot be opened ends it with status 1 and Qt's reason, not an abort.
-unused=150
-while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do unused=$((unused + 1)); done
-env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$unused" "$app" >/dev/null 2>&1
+# A display that cannot be opened ends it with status 1 and Qt's reason, not an abort. Servers
+# that pick their own number (-displayfd) start from 0, so this one is never taken.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":65534" "$app" >/dev/null 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "with an unreachable display the exit status was $status, not 1"
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  number=90
-  while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-  Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$number"
-  wait_for 10 xdpyinfo || fail "Xvfb did not start on $DISPLAY"
-fi
+xdpyinfo >/dev/null 2>&1 || fail "no X server on DISPLAY=${DISPLAY:-} (run under with_xvfb.sh)"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # In the sanitizer build: leaks of the system's libraries are theirs, not ours.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -69,7 +58,7 @@ convert -size 200x100 xc:'#2050c0' -fill '#ff0000' -draw 'rectangle 0,0 49,24' "
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-wait_for 15 xdotool search --onlyvisible --name '^Glimmerpane$' || fail "the window Glimmerpane did not appear"
+wait_until xdotool search --onlyvisible --name '^Glimmerpane$'
 window=$(xdotool search --onlyvisible --name '^Glimmerpane$' | head -n 1)
 
 geometry=$(xwininfo -id "$window")
@@ -81,13 +70,13 @@ top=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
 
 # Open sits at 9,8 (75 x 25) on the panel.
 xdotool mousemove --window "$window" 46 20 click 1
-wait_for 15 xdotool search --onlyvisible --name '^Open$' || fail "the open dialog did not appear"
+wait_until xdotool search --onlyvisible --name '^Open$'
 dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
-# Qt's own dialog starts with the focus in its file-name field.
-wait_for 5 test "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" || xdotool windowfocus "$dialog"
+# Without a window manager the focus goes where it is put.
+xdotool windowfocus --sync "$dialog"
 xdotool type --delay 10 "$png"
 xdotool key Return
-wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Open$'" || fail "the dialog did not close on Return"
+wait_until sh -c "! xdotool search --onlyvisible --name '^Open$'"
 
 # Colour of screen pixel (client x, client y) as RRGGBB.
 pixel() {
@@ -109,7 +98,12 @@ y0=$((42 + (454 - 100) / 2))
 shows_thumbnail() {
   import -window root "$work/screen.png" 2>/dev/null && near "$(pixel $((x0 + 10)) $((y0 + 10)))" ff0000
 }
-wait_for 15 shows_thumbnail || fail "no thumbnail appeared at its centred place (a message box, or a placeholder provider?)"
+# A message box is captioned with the program's name (xdotool's match ignores case, so the
+# main window matches too).
+shows_message() { xdotool search --onlyvisible --name '^glimmerpane$' | grep -qvx "$window"; }
+thumbnail_or_message() { shows_thumbnail || shows_message; }
+wait_until thumbnail_or_message
+shows_message >/dev/null 2>&1 && fail "a message box came up in place of the thumbnail (a placeholder provider?)"
 
 background=$(pixel 5 50)
 r=$((16#${background:0:2})) g=$((16#${background:2:2})) b=$((16#${background:4:2}))
@@ -132,7 +126,7 @@ done
 
 # Exit sits at 563,8 (75 x 25) and ends the program.
 xdotool mousemove --window "$window" 600 20 click 1
-wait_for 10 sh -c "! kill -0 $app_pid" || fail "Exit did not end the program"
+echo "waiting for: the program to end"
 wait "$app_pid"
 status=$?
 app_pid=""

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
-#include "providers/PngWriter.h"
-#include "providers/UniqueFd.h"
+#include "pngwriter/PngWriter.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace gp::thumb {
 namespace {

@@ -1,0 +1,187 @@
+#include "providers/core/Registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "platform/posix/UniqueFd.h"
+#include "providers/bmp/BmpFamily.h"
+#include "providers/core/PluginProvider.h"
+#include "providers/core/FileInput.h"
+#include "providers/gif/GifFamily.h"
+#include "providers/heif/HeifFamily.h"
+#include "providers/jpeg/JpegFamily.h"
+#include "providers/png/PngFamily.h"
+#include "providers/svg/SvgFamily.h"
+#include "providers/tiff/TiffFamily.h"
+#include "providers/video/VideoFamily.h"
+#include "providers/webp/WebpFamily.h"
+
+namespace gp {
+
+const ProviderList& DefaultProviders() {
+  static const ProviderList providers = [] {
+    ProviderList list;
+    // Formats with exact magic bytes first: their sniffing never claims another's file.
+    list.push_back(MakePngProvider());
+    list.push_back(MakeJpegProvider());
+    list.push_back(MakeGifProvider());
+    list.push_back(MakeWebpProvider());
+    list.push_back(MakeBmpProvider());
+    // The families below load their decoders on demand (see PluginProvider.h). libtiff alone
+    // brings eight libraries (JBIG, LERC, LZMA, zstd...) that no other request needs.
+    list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
+    list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
+    // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
+    list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg));
+    // Video stays last: FFmpeg's probing accepts almost anything (images included), so it
+    // only sees files that no image provider recognised.
+    list.push_back(MakePluginProvider("video", "glimmerpane-video.so", LooksLikeVideoContainer));
+    return list;
+  }();
+  return providers;
+}
+
+bool TraceEnabled() {
+  const char* value = std::getenv("GLIMMERPANE_TRACE");
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+UniqueFd OpenForThumbnail(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayPath, std::string& failure) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    failure = std::string("cannot examine it: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    failure = "not a regular file";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
+  head.resize(ReadAt(fd, 0, head.data(), head.size()));
+  if (head.empty()) {
+    failure = "empty or unreadable";
+    return std::nullopt;
+  }
+  return SourceFile(displayPath, fd, static_cast<std::uint64_t>(info.st_size), std::move(head));
+}
+
+Verdict RenderGuarded(const ThumbnailProvider& provider, const SourceFile& file, Box box, Picture& out) {
+  try {
+    return provider.Render(file, box, out);
+  } catch (const std::bad_alloc&) {
+    return Verdict::Broken("out of memory");
+  } catch (const std::exception& e) {
+    return Verdict::Broken(std::string("exception: ") + e.what());
+  } catch (...) {
+    return Verdict::Broken("unknown exception");
+  }
+}
+
+namespace {
+
+bool RecognizesGuarded(const ThumbnailProvider& provider, const SourceFile& file) {
+  try {
+    return provider.Recognizes(file.Head());
+  } catch (...) {
+    return false;  // a recogniser that cannot look cannot claim the file
+  }
+}
+
+// A trace line is one line: libraries end their messages with newlines, some have several.
+std::string Said(const Verdict& verdict, const char* what) {
+  std::string reason = verdict.Reason();
+  for (char& c : reason)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  return reason.empty() ? std::string(what) : std::string(what) + ": " + reason;
+}
+
+void Run(const SourceFile& file, Box box, bool trace, Rendering& result) {
+  if (trace) {
+    std::string recognised;
+    for (const auto& provider : DefaultProviders()) {
+      if (!RecognizesGuarded(*provider, file)) continue;
+      recognised += recognised.empty() ? "" : ", ";
+      recognised += provider->Name();
+    }
+    result.trace.push_back("recognised by " + (recognised.empty() ? std::string("no provider") : recognised));
+  }
+  for (const auto& provider : DefaultProviders()) {
+    if (!RecognizesGuarded(*provider, file)) continue;
+    Picture picture;
+    Verdict verdict = RenderGuarded(*provider, file, box, picture);
+    if (verdict == Verdict::kNotMine) {
+      if (trace) result.trace.push_back(std::string(provider->Name()) + ": " + Said(verdict, "not mine"));
+      continue;
+    }
+    result.provider = provider->Name();
+    if (verdict == Verdict::kOk && picture.Empty()) verdict = Verdict::Broken("gave an empty picture");
+    if (verdict == Verdict::kOk) {
+      if (trace) {
+        result.trace.push_back(result.provider + ": rendered " + std::to_string(picture.width) + "x" +
+                               std::to_string(picture.height));
+      }
+      result.picture = std::move(picture);
+    } else if (trace) {
+      result.trace.push_back(result.provider + ": " + Said(verdict, "refused"));
+    }
+    result.verdict = std::move(verdict);
+    return;
+  }
+  if (trace) result.trace.push_back("no provider took it");
+}
+
+}  // namespace
+
+Rendering RenderOpenedFile(int fd, const std::string& displayPath, Box box, bool trace) {
+  Rendering result;
+  try {
+    std::string failure;
+    if (box.width <= 0 || box.height <= 0) {
+      result.verdict = Verdict::Broken("empty box");
+    } else if (const std::optional<SourceFile> file = DescribeOpenedFile(fd, displayPath, failure)) {
+      Run(*file, box, trace, result);
+    } else {
+      result.verdict = Verdict::Broken(failure);
+    }
+    if (trace && result.trace.empty()) result.trace.push_back(Said(result.verdict, "not read"));
+    for (std::string& line : result.trace) line = "glimmerpane: " + displayPath + ": " + line;
+  } catch (...) {
+    // Only the bookkeeping above can get here (out of memory for a trace line).
+    result.verdict = Verdict::Broken("out of memory");
+    result.picture = {};
+  }
+  return result;
+}
+
+bool RenderThumbnail(const std::string& path, Box box, Picture& out) {
+  try {
+    const bool trace = TraceEnabled();
+    const UniqueFd fd = OpenForThumbnail(path);
+    if (!fd) {
+      if (trace) std::fprintf(stderr, "glimmerpane: %s: cannot open it: %s\n", path.c_str(), std::strerror(errno));
+      return false;
+    }
+    Rendering result = RenderOpenedFile(fd.get(), path, box, trace);
+    for (const std::string& line : result.trace) std::fprintf(stderr, "%s\n", line.c_str());
+    if (result.verdict != Verdict::kOk) return false;
+    out = std::move(result.picture);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace gp

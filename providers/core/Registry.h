@@ -1,0 +1,54 @@
+// The ordered list of providers the shell tries for a file, and the request that runs it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/UniqueFd.h"
+#include "providers/core/ThumbnailProvider.h"
+
+namespace gp {
+
+using ProviderList = std::vector<std::unique_ptr<ThumbnailProvider>>;
+
+// Built once; the order is the order of sniffing (see Registry.cpp for why).
+const ProviderList& DefaultProviders();
+
+// What a request came to.
+struct Rendering {
+  // kOk with a picture; kBroken with the reason of whoever refused the file (or why it could
+  // not be read); kNotMine when no provider recognised it.
+  Verdict verdict = Verdict::kNotMine;
+  Picture picture;
+  std::string provider;            // the provider that rendered or refused it; empty when none
+  std::vector<std::string> trace;  // one line a step, when asked for
+};
+
+// True when GLIMMERPANE_TRACE is set to anything but "" or "0": requests then print their trace
+// on standard error.
+bool TraceEnabled();
+
+// The registry's way of opening a file: read-only, not blocking on a FIFO or a device, and not
+// becoming the controlling terminal.
+UniqueFd OpenForThumbnail(const std::string& path);
+
+// The file as providers see it: regular files only (so a FIFO or device cannot hang the
+// request), with its head read for sniffing. nullopt, with the reason in failure, otherwise.
+std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayPath, std::string& failure);
+
+// One provider on one file, with the one guard every request passes: an exception (bad_alloc,
+// invalid_argument ...) becomes a broken verdict with its message as the reason.
+Verdict RenderGuarded(const ThumbnailProvider& provider, const SourceFile& file, Box box, Picture& out);
+
+// The request on a descriptor someone else opened (and keeps owning): displayPath names the file
+// in the trace and lets providers find files it refers to. The providers that recognise the head
+// try in order. Never throws.
+Rendering RenderOpenedFile(int fd, const std::string& displayPath, Box box, bool trace = TraceEnabled());
+
+// The request on a path: opens it as OpenForThumbnail does and runs RenderOpenedFile, printing
+// the trace when TraceEnabled(). Returns false when no provider gives a picture. Never throws.
+bool RenderThumbnail(const std::string& path, Box box, Picture& out);
+
+}  // namespace gp

@@ -1,0 +1,103 @@
+// HEIF and AVIF thumbnails through libheif, when the build has it. libheif applies the
+// file's rotation, mirroring and crop itself; the primary image is decoded whole (the codecs
+// offer no scaled decode) within a pixel bound, then shrunk by the Downscaler.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "providers/heif/HeifFamily.h"
+
+#if defined(GP_HAVE_HEIF)
+#include <libheif/heif.h>
+
+#include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
+#endif
+
+namespace gp {
+namespace {
+
+#if defined(GP_HAVE_HEIF)
+struct ContextDeleter {
+  void operator()(heif_context* ctx) const { heif_context_free(ctx); }
+};
+struct HandleDeleter {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter {
+  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+bool HaveAnyDecoder() {
+  static const bool have = [] {
+    heif_init(nullptr);
+    return heif_have_decoder_for_format(heif_compression_HEVC) || heif_have_decoder_for_format(heif_compression_AV1);
+  }();
+  return have;
+}
+
+Verdict Decode(const SourceFile& file, Box box, Picture& out) {
+  if (!HaveAnyDecoder()) return Verdict::kBroken;
+  std::vector<std::uint8_t> data;
+  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+  std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+  if (!ctx) return Verdict::kBroken;
+  heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(kMaxRasterSide));
+  if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code != heif_error_Ok)
+    return Verdict::kBroken;
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return Verdict::kBroken;
+  const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+  const auto declaredW = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
+  const auto declaredH = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
+  if (!WithinRasterLimits(declaredW, declaredH) || declaredW * declaredH > kMaxWholeDecodePixels)
+    return Verdict::kBroken;
+
+  std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+  heif_image* rawImage = nullptr;
+  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get())
+          .code != heif_error_Ok)
+    return Verdict::kBroken;
+  const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (pixels == nullptr || w <= 0 || h <= 0 || stride < w * 4) return Verdict::kBroken;
+  const FittedSize fit = FitInBox(w, h, box, false);
+  out = Downscale(pixels, static_cast<std::size_t>(stride), w, h, RowFormat::kRgba8, fit.width, fit.height);
+  out.SetSource(w, h);
+  return Verdict::kOk;
+}
+#endif
+
+class HeifProvider final : public ThumbnailProvider {
+ public:
+  const char* Name() const override { return "HEIF"; }
+
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasHeifBrand(head); }
+
+  Verdict Render([[maybe_unused]] const SourceFile& file, [[maybe_unused]] Box box,
+                 [[maybe_unused]] Picture& out) const override {
+#if defined(GP_HAVE_HEIF)
+    try {
+      return Decode(file, box, out);
+    } catch (const std::bad_alloc&) {
+      return Verdict::kBroken;
+    }
+#else
+    // Without libheif another provider (FFmpeg) may still read the file.
+    return Verdict::kNotMine;
+#endif
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ThumbnailProvider> MakeHeifProvider() { return std::make_unique<HeifProvider>(); }
+
+}  // namespace gp

@@ -1,0 +1,256 @@
+// libjpeg reports fatal errors through error_exit, which must not return. Ours longjmps back to
+// Guarded, the one function that calls setjmp: every libjpeg call that can fail runs as a plain
+// step function inside it, so the jump crosses only libjpeg's C frames and never a C++ object.
+#include "providers/jpeg/JpegDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "providers/core/Downscaler.h"
+#include "providers/core/Limits.h"
+#include "providers/jpeg/JpegColour.h"
+
+namespace gp {
+namespace {
+
+// Progressive files hold every coefficient (2 bytes a sample) until the last scan; this bounds
+// that buffer and anything else libjpeg allocates: about 170 MP at 4:2:0, 90 MP at 4:4:4.
+constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
+// Encoders write about ten scans; a forged file with thousands of them would make libjpeg pass
+// over the whole coefficient buffer for each.
+constexpr int kMaxScans = 128;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kBatchRows = 16;
+
+}  // namespace
+
+struct JpegDecoder::Session {
+  explicit Session(const JpegBytes& stream) : bytes(stream) {}
+  ~Session() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_source_mgr source{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  bool created = false;
+  char failure[JMSG_LENGTH_MAX] = {};  // libjpeg's words for the error that ended decoding
+
+  JpegBytes bytes;
+  std::uint64_t nextOffset = 0;  // stream offset of the byte after those buffered
+  std::vector<JOCTET> buffer;
+
+  // Arguments and results of the row-reading step.
+  std::vector<JSAMPROW> rows;
+  JDIMENSION rowsWanted = 0;
+  JDIMENSION rowsGot = 0;
+};
+
+namespace {
+
+using Session = JpegDecoder::Session;
+using Step = void (*)(Session&);
+
+Session& SessionOf(j_common_ptr cinfo) { return *static_cast<Session*>(cinfo->client_data); }
+Session& SessionOf(j_decompress_ptr cinfo) { return *static_cast<Session*>(cinfo->client_data); }
+
+bool Guarded(Session& session, Step step) {
+  if (setjmp(session.jump) != 0) return false;
+  step(session);
+  return true;
+}
+
+[[noreturn]] void JumpToGuard(j_common_ptr cinfo) {
+  Session& session = SessionOf(cinfo);
+  if (session.failure[0] == '\0') cinfo->err->format_message(cinfo, session.failure);
+  std::longjmp(session.jump, 1);
+}
+void Silence(j_common_ptr) {}
+
+void LimitScans(j_common_ptr cinfo) {
+  if (SessionOf(cinfo).cinfo.input_scan_number > kMaxScans) {
+    std::snprintf(SessionOf(cinfo).failure, JMSG_LENGTH_MAX, "more than %d scans", kMaxScans);
+    cinfo->err->msg_code = JERR_NOT_COMPILED;  // any code: the failure above is what is shown
+    cinfo->err->error_exit(cinfo);
+  }
+}
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  Session& session = SessionOf(cinfo);
+  if (!session.bytes.InMemory()) {
+    const std::size_t got = session.bytes.ReadAt(session.nextOffset, session.buffer);
+    if (got > 0) {
+      session.nextOffset += got;
+      session.source.next_input_byte = session.buffer.data();
+      session.source.bytes_in_buffer = got;
+      return TRUE;
+    }
+  }
+  // Out of data: what libjpeg's own sources do, so that it finishes with what it decoded.
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  session.source.next_input_byte = kEndOfImage;
+  session.source.bytes_in_buffer = sizeof kEndOfImage;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  Session& session = SessionOf(cinfo);
+  auto skip = static_cast<std::size_t>(count);
+  if (skip <= session.source.bytes_in_buffer) {
+    session.source.next_input_byte += skip;
+    session.source.bytes_in_buffer -= skip;
+    return;
+  }
+  skip -= session.source.bytes_in_buffer;
+  session.source.bytes_in_buffer = 0;  // the next fill reads past the skipped bytes
+  session.nextOffset += skip;
+}
+
+void InstallSource(Session& session) {
+  session.source.init_source = InitSource;
+  session.source.fill_input_buffer = FillInputBuffer;
+  session.source.skip_input_data = SkipInputData;
+  session.source.resync_to_restart = jpeg_resync_to_restart;
+  session.source.term_source = TermSource;
+  if (session.bytes.InMemory()) {
+    // The whole stream is already there: libjpeg reads it in place.
+    session.source.next_input_byte = session.bytes.Memory().data();
+    session.source.bytes_in_buffer = session.bytes.Memory().size();
+  } else {
+    session.buffer.resize(kReadChunk);
+  }
+  session.cinfo.src = &session.source;
+}
+
+bool IsCmyk(const jpeg_decompress_struct& cinfo) {
+  return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+}
+
+std::uint32_t ScaledSide(int side, int eighths) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(side) * eighths + 7) / 8);
+}
+
+}  // namespace
+
+int ChooseDctScale(int width, int height, int targetWidth, int targetHeight) {
+  for (int eighths = 1; eighths < 8; ++eighths) {
+    if (ScaledSide(width, eighths) >= static_cast<std::uint32_t>(targetWidth) &&
+        ScaledSide(height, eighths) >= static_cast<std::uint32_t>(targetHeight)) {
+      return eighths;
+    }
+  }
+  return 8;
+}
+
+JpegDecoder::JpegDecoder(const JpegBytes& bytes) : session_(std::make_unique<Session>(bytes)) {}
+JpegDecoder::~JpegDecoder() = default;
+
+std::string JpegDecoder::Failure() const {
+  return session_->failure[0] != '\0' ? std::string("libjpeg: ") + session_->failure : std::string();
+}
+
+int JpegDecoder::Width() const { return static_cast<int>(session_->cinfo.image_width); }
+int JpegDecoder::Height() const { return static_cast<int>(session_->cinfo.image_height); }
+bool JpegDecoder::Progressive() const { return session_->cinfo.progressive_mode != FALSE; }
+
+bool JpegDecoder::ReadHeader() {
+  Session& s = *session_;
+  s.cinfo.err = jpeg_std_error(&s.errors);
+  s.errors.error_exit = JumpToGuard;
+  s.errors.output_message = Silence;
+  s.cinfo.client_data = &s;
+  if (!Guarded(s, [](Session& session) {
+        jpeg_create_decompress(&session.cinfo);
+        session.created = true;
+      })) {
+    return false;
+  }
+  s.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  s.progress.progress_monitor = LimitScans;
+  s.cinfo.progress = &s.progress;
+  InstallSource(s);
+  if (!Guarded(s, [](Session& session) { jpeg_read_header(&session.cinfo, TRUE); })) return false;
+  const std::uint64_t width = s.cinfo.image_width;
+  const std::uint64_t height = s.cinfo.image_height;
+  return WithinRasterLimits(width, height);
+}
+
+bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> icc, Picture& out) {
+  Session& s = *session_;
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  const bool cmyk = IsCmyk(cinfo);
+  const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+  const int eighths = ChooseDctScale(Width(), Height(), width, height);
+  cinfo.scale_num = static_cast<unsigned int>(eighths);
+  cinfo.scale_denom = 8;
+  if (eighths < 8) {
+    // The Downscaler averages the output further, which hides what the fast paths lose.
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_IFAST;
+  }
+  // One pixel a block is its DC value: guessing the missing AC coefficients of a progressive
+  // stream (block smoothing) would change nothing but the time taken.
+  if (eighths == 1) cinfo.do_block_smoothing = FALSE;
+  if (!Guarded(s, [](Session& session) { jpeg_start_decompress(&session.cinfo); })) return false;
+
+  const auto scaledWidth = static_cast<int>(cinfo.output_width);
+  const auto scaledHeight = static_cast<int>(cinfo.output_height);
+  if (scaledWidth < width || scaledHeight < height) return false;
+  const auto stride = static_cast<std::size_t>(cinfo.output_width) *
+                      static_cast<std::size_t>(cinfo.output_components);
+  std::vector<JSAMPLE> samples(stride * kBatchRows);
+  s.rows.resize(kBatchRows);
+  for (int i = 0; i < kBatchRows; ++i) s.rows[static_cast<std::size_t>(i)] = &samples[stride * static_cast<std::size_t>(i)];
+
+  std::unique_ptr<CmykToRgb> cmykToRgb;
+  std::vector<std::uint8_t> rgb;
+  if (cmyk) {
+    // Adobe's marker is what says the samples are stored inverted (Photoshop's convention).
+    cmykToRgb = std::make_unique<CmykToRgb>(icc, cinfo.saw_Adobe_marker != FALSE);
+    rgb.resize(static_cast<std::size_t>(scaledWidth) * 3 * kBatchRows);
+  }
+  Downscaler scaler(scaledWidth, scaledHeight, width, height,
+                    grey ? RowFormat::kGray8 : RowFormat::kRgb8);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    s.rowsWanted = std::min<JDIMENSION>(kBatchRows, cinfo.output_height - cinfo.output_scanline);
+    s.rowsGot = 0;
+    const bool ok = Guarded(s, [](Session& session) {
+      while (session.rowsGot < session.rowsWanted) {
+        const JDIMENSION got = jpeg_read_scanlines(
+            &session.cinfo, session.rows.data() + session.rowsGot, session.rowsWanted - session.rowsGot);
+        if (got == 0) break;
+        session.rowsGot += got;
+      }
+    });
+    const auto got = static_cast<int>(s.rowsGot);
+    if (cmykToRgb) {
+      cmykToRgb->Convert(samples.data(), rgb.data(), static_cast<std::size_t>(scaledWidth) * s.rowsGot);
+      scaler.PushRows(rgb.data(), static_cast<std::size_t>(scaledWidth) * 3, got);
+    } else {
+      scaler.PushRows(samples.data(), stride, got);
+    }
+    if (!ok || got == 0) break;
+  }
+  if (scaler.RowsPushed() == 0) return false;
+  out = scaler.Finish();
+  if (!cmyk) ConvertToSrgb(icc, grey, out);
+  return true;
+}
+
+}  // namespace gp

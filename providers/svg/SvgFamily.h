@@ -1,0 +1,19 @@
+// The SVG family as the registry sees it. The recogniser is built into the registry; the
+// provider lives in the module glimmerpane-svg.so and uses the same recogniser.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "providers/core/ThumbnailProvider.h"
+
+namespace gp {
+
+// An <svg> root in the text, or in what a gzip stream (svgz) inflates to, as far as the bytes
+// reach.
+bool LooksLikeSvg(std::span<const std::uint8_t> head);
+
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider();
+
+}  // namespace gp

@@ -1,0 +1,210 @@
+// SVG and svgz thumbnails through librsvg, drawn straight at the fitted size with cairo.
+#include <librsvg/rsvg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "providers/core/FileInput.h"
+#include "providers/core/Premultiply.h"
+#include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgGzip.h"
+#include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgScreening.h"
+#include "providers/svg/SvgSniff.h"
+
+namespace gp {
+namespace {
+
+// Real drawings stay far below these; beyond them parsing alone would take seconds.
+constexpr std::uint64_t kMaxFileBytes = 64u << 20;
+constexpr std::size_t kMaxXmlBytes = 64u << 20;
+// Entities in real drawings stand for namespaces and styles. librsvg expands them itself,
+// beyond libxml2's checks, so a few references to a large one would cost gigabytes.
+constexpr std::uint64_t kMaxEntityGrowth = 4u << 20;
+// librsvg takes about ten microseconds an element and a few tens a character of text, more
+// for long runs, with no way to stop it once it draws: a thumbnail must not take seconds.
+// Both bounds stand for about a second.
+constexpr std::uint64_t kMaxElements = 150'000;
+constexpr std::uint64_t kMaxTextCost = 64'000;
+// The box is the caller's; a surface beyond this would cost more memory than any thumbnail.
+constexpr double kMaxPixels = 64.0 * 1024 * 1024;
+// The CSS pixel, which is what units such as in, mm and pt are measured against.
+constexpr double kDpi = 96;
+// The viewport of documents with neither a size nor a viewBox, as far as it matters.
+constexpr double kDefaultSide = 100;
+
+// librsvg opens referenced files in the document's folder as they are: a named pipe or a device
+// there would block the request for good. Every reference that names something other than a
+// regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
+bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (std::string reference : ExternalReferences(document)) {
+    if (reference.find_first_of("&%") != std::string::npos) return false;
+    if (reference.rfind("file://", 0) == 0) reference.erase(0, 7);
+    if (reference.find("://") != std::string::npos) continue;  // other schemes are never fetched
+    const std::filesystem::path named(reference);
+    const std::filesystem::path target = named.is_absolute() ? named : folder / named;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+  }
+  return true;
+}
+
+// The base file lets librsvg resolve relative references, and it then loads only files in
+// the document's own folder (or below it) and data: URLs; without one it would load nothing.
+GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path, std::string& failure) {
+  const GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(xml.data(), static_cast<gssize>(xml.size()), nullptr));
+  const GObjectPtr<GFile> base(g_file_new_for_path(path.c_str()));
+  GErrorSlot error;
+  // No RSVG_HANDLE_FLAG_UNLIMITED: libxml2 keeps its limits on entity expansion and node sizes.
+  GObjectPtr<RsvgHandle> handle(
+      rsvg_handle_new_from_stream_sync(stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.Out()));
+  if (handle) rsvg_handle_set_dpi(handle.get(), kDpi);
+  if (!handle) failure = error.Message("librsvg cannot parse it");
+  return handle;
+}
+
+// The area of the document's canvas, from its origin, that the thumbnail shows.
+struct Frame {
+  double width = 0;
+  double height = 0;
+  // librsvg fits documents with a size or viewBox to the viewport by itself; documents with
+  // neither are drawn at user units, so we scale their drawn extent ourselves.
+  bool fromContent = false;
+};
+
+std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
+  double width = 0;
+  double height = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return Frame{width, height};
+  // Percentages (or no width and height at all) need a viewport; the viewBox gives the aspect.
+  gboolean hasViewBox = FALSE;
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+  if (hasViewBox) return Frame{viewBox.width, viewBox.height};
+  // Neither a size nor a viewBox: frame what is drawn, measured at user units. Percentages in
+  // the content resolve against a default viewport.
+  const RsvgRectangle viewport{0, 0, kDefaultSide, kDefaultSide};
+  RsvgRectangle ink{};
+  GErrorSlot error;
+  if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &viewport, &ink, nullptr, error.Out())) {
+    return std::nullopt;
+  }
+  // The outermost viewport starts at the origin and clips whatever lies left of or above it;
+  // the margin between the origin and the drawing is the author's.
+  const double right = ink.x + ink.width;
+  const double bottom = ink.y + ink.height;
+  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
+  return Frame{right, bottom, true};
+}
+
+bool IsUsable(const Frame& frame) {
+  return std::isfinite(frame.width) && std::isfinite(frame.height) && frame.width > 0 && frame.height > 0;
+}
+
+// cairo keeps native-endian premultiplied ARGB words; the picture wants straight B, G, R, A bytes.
+Picture StraightFromPremultiplied(cairo_surface_t* surface) {
+  Picture picture;
+  picture.width = cairo_image_surface_get_width(surface);
+  picture.height = cairo_image_surface_get_height(surface);
+  picture.bgra.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  for (int y = 0; y < picture.height; ++y) {
+    const unsigned char* source = data + y * stride;
+    std::uint8_t* target = picture.Row(y);
+    for (int x = 0; x < picture.width; ++x, source += 4, target += 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, source, 4);
+      const std::uint32_t alpha = word >> 24;
+      if (alpha == 0) continue;  // the picture starts zeroed: transparent black
+      target[0] = Unpremultiply(word & 0xFF, alpha);
+      target[1] = Unpremultiply((word >> 8) & 0xFF, alpha);
+      target[2] = Unpremultiply((word >> 16) & 0xFF, alpha);
+      target[3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  return picture;
+}
+
+Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
+  const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
+  const CairoPtr cairo(cairo_create(surface.get()));
+  RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
+  if (frame.fromContent) {
+    const double scale = std::min(size.width / frame.width, size.height / frame.height);
+    cairo_scale(cairo.get(), scale, scale);
+    viewport = {0, 0, frame.width, frame.height};
+  }
+  GErrorSlot error;
+  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
+    return Verdict::Broken(error.Message("librsvg cannot draw it"));
+  }
+  cairo_surface_flush(surface.get());
+  out = StraightFromPremultiplied(surface.get());
+  return Verdict::kOk;
+}
+
+class SvgProvider final : public ThumbnailProvider {
+ public:
+  const char* Name() const override { return "SVG"; }
+
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return LooksLikeSvg(head); }
+
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
+    if (!Recognizes(file.Head())) return Verdict::kNotMine;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(file.Fd(), kMaxFileBytes, bytes)) {
+      return Verdict::Broken("larger than 64 MiB, or unreadable");
+    }
+    if (IsGzip(bytes)) {
+      std::vector<std::uint8_t> xml;
+      const Inflated inflated = Gunzip(bytes, kMaxXmlBytes, xml);
+      if (inflated == Inflated::kFull) return Verdict::Broken("inflates to more than 64 MiB");
+      if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
+      bytes = std::move(xml);
+    }
+    // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
+    const std::optional<SvgRootTag> root = FindSvgRoot(bytes);
+    if (!root) return Verdict::NotMine("no <svg> root");
+    if (DeclaresEmptySize(*root)) return Verdict::Broken("declares a size of zero or less");
+    if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
+      return Verdict::Broken("its entities would expand beyond 4 MiB");
+    }
+    const MarkupCounts counts = CountMarkup(bytes);
+    if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) {
+      return Verdict::Broken("too many elements or too much text to draw in time");
+    }
+
+    if (!ReferencesAreRegularFiles(bytes, file.Path())) {
+      return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
+    }
+    std::string failure;
+    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path(), failure);
+    if (!handle) return Verdict::Broken(failure);
+    const std::optional<Frame> frame = MeasureDocument(handle.get());
+    if (!frame || !IsUsable(*frame)) return Verdict::Broken("has no usable size");
+    const FittedSize size = FitInBox(frame->width, frame->height, box, true);
+    if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
+      return Verdict::Broken("the box is too large to draw");
+    }
+    const Verdict drawn = Draw(handle.get(), *frame, size, out);
+    out.SetSource(frame->width, frame->height, true);
+    return drawn;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider() { return std::make_unique<SvgProvider>(); }
+
+}  // namespace gp

@@ -1,0 +1,128 @@
+#include "providers/svg/SvgSniff.h"
+
+#include <vector>
+
+#include "providers/core/ThumbnailProvider.h"
+#include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgGzip.h"
+#include "providers/svg/SvgMarkup.h"
+
+namespace gp {
+namespace svg {
+namespace {
+
+// At "<!ENTITY": records an internal general entity and moves past its value. Parameter and
+// external entities are left for the caller's scan (librsvg loads no external ones).
+void ReadEntityDeclaration(Cursor& in, EntityTable& entities) {
+  in.Skip(8);
+  in.SkipSpace();
+  if (in.Peek() == '%') return;
+  const std::string_view name = in.Name();
+  in.SkipSpace();
+  if (name.empty() || (in.Peek() != '"' && in.Peek() != '\'')) return;
+  if (const auto value = in.Quoted()) entities.try_emplace(name, *value);
+}
+
+}  // namespace
+
+// From just after "<!DOCTYPE" to just past its closing '>'. Quoted literals and comments may
+// hold '>' and ']' of their own, so they are skipped whole.
+Doctype SkipDoctype(Cursor& in, EntityTable& entities) {
+  bool inSubset = false;
+  while (!in.AtEnd()) {
+    const char c = in.Peek();
+    if (inSubset && in.StartsWith("<!ENTITY")) {
+      ReadEntityDeclaration(in, entities);
+    } else if (c == '"' || c == '\'') {
+      if (!in.SkipQuoted()) return Doctype::kCutOff;
+    } else if (inSubset && in.StartsWith("<!--")) {
+      if (!in.SkipPast("-->")) return Doctype::kCutOff;
+    } else if (inSubset && in.StartsWith("<?")) {
+      if (!in.SkipPast("?>")) return Doctype::kCutOff;
+    } else if (c == '[') {
+      if (inSubset) return Doctype::kMalformed;
+      inSubset = true;
+      in.Skip(1);
+    } else if (c == ']') {
+      inSubset = false;
+      in.Skip(1);
+    } else if (c == '>' && !inSubset) {
+      in.Skip(1);
+      return Doctype::kComplete;
+    } else {
+      in.Skip(1);
+    }
+  }
+  return Doctype::kCutOff;
+}
+
+// The attributes of the root start tag, until it closes or the text runs out.
+SvgRootTag ReadRootAttributes(Cursor& in) {
+  SvgRootTag root;
+  for (;;) {
+    in.SkipSpace();
+    const std::string_view name = in.Name();
+    if (name.empty()) return root;
+    in.SkipSpace();
+    if (in.Peek() != '=') return root;
+    in.Skip(1);
+    in.SkipSpace();
+    if (in.Peek() != '"' && in.Peek() != '\'') return root;
+    const auto value = in.Quoted();
+    if (!value) return root;
+    if (name == "width") root.width = *value;
+    if (name == "height") root.height = *value;
+  }
+}
+
+// Moves through the prolog to the root start tag and reads it.
+std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities) {
+  if (in.StartsWith("\xEF\xBB\xBF")) in.Skip(3);
+  for (;;) {
+    in.SkipSpace();
+    if (in.StartsWith("<?")) {
+      if (!in.SkipPast("?>")) return std::nullopt;
+    } else if (in.StartsWith("<!--")) {
+      if (!in.SkipPast("-->")) return std::nullopt;
+    } else if (in.StartsWith("<!DOCTYPE")) {
+      in.Skip(9);
+      in.SkipSpace();
+      const bool namesSvg = LocalName(in.Name()) == "svg";
+      switch (SkipDoctype(in, entities)) {
+        case Doctype::kComplete: break;
+        case Doctype::kCutOff: return namesSvg ? std::optional<SvgRootTag>(SvgRootTag{}) : std::nullopt;
+        case Doctype::kMalformed: return std::nullopt;
+      }
+    } else if (in.Peek() == '<') {
+      in.Skip(1);
+      if (LocalName(in.Name()) != "svg") return std::nullopt;
+      const char next = in.Peek();
+      if (!in.AtEnd() && !IsSpace(next) && next != '>' && next != '/') return std::nullopt;
+      return ReadRootAttributes(in);
+    } else {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace svg
+
+std::optional<SvgRootTag> FindSvgRoot(std::span<const std::uint8_t> bytes) {
+  svg::Cursor in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  svg::EntityTable entities;
+  return svg::ReadProlog(in, entities);
+}
+
+bool IsGzip(std::span<const std::uint8_t> bytes) {
+  // Magic plus the only compression method gzip defines (deflate).
+  return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 8;
+}
+
+bool LooksLikeSvg(std::span<const std::uint8_t> head) {
+  if (!IsGzip(head)) return FindSvgRoot(head).has_value();
+  std::vector<std::uint8_t> text;
+  if (Gunzip(head, SourceFile::kHeadBytes, text) == Inflated::kCorrupt) return false;
+  return FindSvgRoot(text).has_value();
+}
+
+}  // namespace gp

@@ -1,0 +1,153 @@
+// TIFF thumbnails through libtiff's RGBA interface, read in bands of strip or tile height so
+// a large first page streams into the Downscaler. The raster is taken in stored order and
+// the Orientation tag is applied to the small result.
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Orientation.h"
+#include "providers/core/Premultiply.h"
+#include "providers/core/Limits.h"
+#include "providers/tiff/TiffFamily.h"
+
+namespace gp {
+namespace {
+
+// Largest single allocation libtiff may make for one strip or tile, and the most rows of
+// RGBA we hold per band.
+constexpr tmsize_t kMaxTiffAlloc = 256 * 1024 * 1024;
+constexpr std::uint64_t kMaxBandBytes = 64ull * 1024 * 1024;
+
+// libtiff reads through these, at an offset of our own on the caller's descriptor.
+struct Source {
+  int fd;
+  std::uint64_t size;
+  std::uint64_t position = 0;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* dest, tmsize_t length) {
+  auto* s = static_cast<Source*>(handle);
+  if (length <= 0) return 0;
+  const std::size_t got = ReadAt(s->fd, s->position, dest, static_cast<std::size_t>(length));
+  s->position += got;
+  return static_cast<tmsize_t>(got);
+}
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* s = static_cast<Source*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? s->position : whence == SEEK_END ? s->size : 0;
+  s->position = base + offset;
+  return s->position;
+}
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->size; }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Keeps libtiff's first error (the one that explains the rest) for the verdict.
+int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  auto& kept = *static_cast<std::string*>(userData);
+  if (!kept.empty()) return 1;
+  char text[512] = {};
+  std::vsnprintf(text, sizeof text, format, args);
+  kept = std::string("libtiff: ") + (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+Verdict Decode(const SourceFile& file, Box box, Picture& out) {
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) return Verdict::kBroken;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAlloc);
+  std::string failure;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &failure);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
+  Source source{file.Fd(), file.Size()};
+  // "m": libtiff must not try to map the file; it reads through our callbacks.
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(file.Path().c_str(), "rm", &source, ReadProc, WriteProc,
+                                                          SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
+                                                          options.get()));
+  if (!tif) return Verdict::Broken(failure);
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  if (!WithinRasterLimits(width, height)) return Verdict::kBroken;
+
+  char message[1024] = {};
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
+    return Verdict::Broken(std::string("libtiff: ") + message);
+  const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageOwner(&image);
+  // Asking for the orientation the file has makes libtiff hand over rows as stored.
+  const Orientation orientation = OrientationFromExif(image.orientation);
+  image.req_orientation = image.orientation;
+
+  const bool swap = SwapsSides(orientation);
+  const FittedSize shown = FitInBox(swap ? height : width, swap ? width : height, box, false);
+  const int targetWidth = swap ? shown.height : shown.width, targetHeight = swap ? shown.width : shown.height;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+
+  std::uint32_t bandRows = 0;
+  if (TIFFIsTiled(tif.get())) TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &bandRows);
+  else TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &bandRows);
+  const std::uint64_t maxRows = std::max<std::uint64_t>(1, kMaxBandBytes / (std::uint64_t{width} * 4));
+  bandRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bandRows, 1, std::min<std::uint64_t>(maxRows, height)));
+
+  Downscaler scaler(w, h, targetWidth, targetHeight, RowFormat::kRgba8);
+  std::vector<std::uint32_t> band(static_cast<std::size_t>(width) * bandRows);
+  for (std::uint32_t y = 0; y < height; y += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - y);
+    image.row_offset = static_cast<int>(y);
+    image.col_offset = 0;
+    // A damaged strip or tile ends the picture there; the rows before it are kept.
+    if (!TIFFRGBAImageGet(&image, band.data(), width, rows)) break;
+    // Each raster word is R | G << 8 | B << 16 | A << 24: bytes R, G, B, A in memory here.
+    auto* bytes = reinterpret_cast<std::uint8_t*>(band.data());
+    // libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
+    UnpremultiplyPixels(bytes, static_cast<std::size_t>(width) * rows);
+    scaler.PushRows(bytes, static_cast<std::size_t>(width) * 4, static_cast<int>(rows));
+  }
+  if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
+  out = ApplyOrientation(scaler.Finish(), orientation);
+  out.SetSource(swap ? height : width, swap ? width : height);
+  return Verdict::kOk;
+}
+
+class TiffProvider final : public ThumbnailProvider {
+ public:
+  const char* Name() const override { return "TIFF"; }
+
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasTiffHeader(head); }
+
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
+    try {
+      return Decode(file, box, out);
+    } catch (const std::bad_alloc&) {
+      return Verdict::kBroken;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ThumbnailProvider> MakeTiffProvider() { return std::make_unique<TiffProvider>(); }
+
+}  // namespace gp

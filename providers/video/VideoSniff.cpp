@@ -1,0 +1,67 @@
+#include "providers/video/VideoFamily.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "providers/heif/HeifFamily.h"
+
+namespace gp {
+namespace {
+
+bool HasAt(std::span<const std::uint8_t> head, std::size_t offset, std::string_view magic) {
+  if (head.size() < offset + magic.size()) return false;
+  return std::equal(magic.begin(), magic.end(), head.begin() + static_cast<std::ptrdiff_t>(offset),
+                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+bool HasAnyAt(std::span<const std::uint8_t> head, std::size_t offset,
+              std::initializer_list<std::string_view> magics) {
+  return std::any_of(magics.begin(), magics.end(),
+                     [&](std::string_view magic) { return HasAt(head, offset, magic); });
+}
+
+// ISO base media files: everything but HEIF/AVIF, which the HEIF provider owns, and Canon's
+// raw photos (major brand "crx "), which are no movies.
+bool IsIsoMediaMovie(std::span<const std::uint8_t> head) {
+  if (!HasAt(head, 4, "ftyp") || head.size() < 12) return false;
+  const std::string_view major(reinterpret_cast<const char*>(head.data() + 8), 4);
+  return !IsHeifBrand(major) && major != "crx ";
+}
+
+// Transport streams repeat a sync byte every packet (188 bytes, or 192 for Blu-ray's M2TS).
+bool IsTransportStream(std::span<const std::uint8_t> head) {
+  for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
+    const std::size_t first = packet == 188 ? 0 : 4;
+    if (head.size() < first + 2 * packet + 1) continue;
+    if (head[first] == 0x47 && head[first + packet] == 0x47 && head[first + 2 * packet] == 0x47) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeVideoContainer(std::span<const std::uint8_t> head) {
+  static constexpr std::array<std::uint8_t, 16> kAsfHeader = {
+      0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  if (head.size() >= kAsfHeader.size() && std::equal(kAsfHeader.begin(), kAsfHeader.end(), head.begin())) {
+    return true;
+  }
+  if (HasAt(head, 0, "RIFF") && HasAnyAt(head, 8, {"AVI ", "AVIX", "AMV ", "WAVE"})) return true;
+  if (IsIsoMediaMovie(head)) return true;
+  // QuickTime files from before ftyp existed start with one of these atoms.
+  if (HasAnyAt(head, 4, {"moov", "mdat", "free", "wide", "skip", "pnot"})) return true;
+  if (HasAt(head, 0, "\x1A\x45\xDF\xA3")) return true;  // EBML: Matroska, WebM
+  // MPEG program stream pack header, or an MPEG-1/2 video sequence header.
+  if (HasAt(head, 0, std::string_view("\x00\x00\x01\xBA", 4))) return true;
+  if (HasAt(head, 0, std::string_view("\x00\x00\x01\xB3", 4))) return true;
+  if (IsTransportStream(head)) return true;
+  if (HasAt(head, 0, "FLV\x01")) return true;
+  if (HasAt(head, 0, ".RMF")) return true;
+  // Audio that may carry a cover picture: Ogg, ID3-tagged MP3/AAC, FLAC.
+  return HasAnyAt(head, 0, {"OggS", "ID3", "fLaC"});
+}
+
+}  // namespace gp

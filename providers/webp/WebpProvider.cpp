@@ -1,0 +1,122 @@
+// WebP thumbnails through libwebp. Opaque stills are decoded straight at the fitted size by
+// libwebp's own scaler; stills with alpha are decoded whole and shrunk by the Downscaler,
+// because libwebp averages colour without weighting it by alpha (halos at soft edges).
+// Animations show their first frame. The incremental decoder keeps the rows of a truncated
+// file.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
+#include "providers/core/Limits.h"
+#include "providers/webp/WebpFamily.h"
+
+namespace gp {
+namespace {
+
+struct IncrementalDeleter {
+  void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+struct AnimationDeleter {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return Verdict::kBroken;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  const WebPData bytes{data.data(), data.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimationDeleter> decoder(WebPAnimDecoderNew(&bytes, &options));
+  WebPAnimInfo info{};
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) return Verdict::kBroken;
+  if (!WithinRasterLimits(info.canvas_width, info.canvas_height) ||
+      std::uint64_t{info.canvas_width} * info.canvas_height > kMaxWholeDecodePixels)
+    return Verdict::kBroken;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) return Verdict::kBroken;
+  const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
+  const FittedSize fit = FitInBox(w, h, box, false);
+  out = Downscale(canvas, static_cast<std::size_t>(w) * 4, w, h, RowFormat::kBgra8, fit.width, fit.height);
+  out.SetSource(w, h);
+  return Verdict::kOk;
+}
+
+Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures& features, Box box, Picture& out) {
+  const int w = features.width, h = features.height;
+  const FittedSize fit = FitInBox(w, h, box, false);
+  const bool wholeFirst = features.has_alpha && (fit.width != w || fit.height != h);
+  if (wholeFirst && static_cast<std::uint64_t>(w) * h > kMaxWholeDecodePixels) return Verdict::kBroken;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return Verdict::kBroken;
+  // Lossy frames filter on a second thread while the first decodes: about 40 % faster.
+  config.options.use_threads = 1;
+  const int outWidth = wholeFirst ? w : fit.width, outHeight = wholeFirst ? h : fit.height;
+  if (!wholeFirst && (outWidth != w || outHeight != h)) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = outWidth;
+    config.options.scaled_height = outHeight;
+  }
+  // Our own zeroed buffer, so rows a truncated file never delivers stay transparent.
+  const std::size_t stride = static_cast<std::size_t>(outWidth) * 4;
+  std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(outHeight), 0);
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = pixels.size();
+  std::unique_ptr<WebPIDecoder, IncrementalDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+  if (!decoder) return Verdict::kBroken;
+  const VP8StatusCode status = WebPIUpdate(decoder.get(), data.data(), data.size());
+  if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return Verdict::kBroken;
+  int rows = 0;
+  if (WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) == nullptr || rows <= 0) return Verdict::kBroken;
+  // Rows past the last decoded one may hold a partly written row; clear them.
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(rows)), pixels.end(), 0);
+  if (!wholeFirst) {
+    out.width = outWidth;
+    out.height = outHeight;
+    out.bgra = std::move(pixels);
+    out.SetSource(w, h);
+    return Verdict::kOk;
+  }
+  Downscaler scaler(w, h, fit.width, fit.height, RowFormat::kBgra8);
+  scaler.PushRows(pixels.data(), stride, rows);
+  out = scaler.Finish();
+  out.SetSource(w, h);
+  return Verdict::kOk;
+}
+
+class WebpProvider final : public ThumbnailProvider {
+ public:
+  const char* Name() const override { return "WebP"; }
+
+  bool Recognizes(std::span<const std::uint8_t> head) const override {
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0;
+  }
+
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
+    try {
+      std::vector<std::uint8_t> data;
+      if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+      WebPBitstreamFeatures features{};
+      if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
+      if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
+        return Verdict::kBroken;
+      return features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
+    } catch (const std::bad_alloc&) {
+      return Verdict::kBroken;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ThumbnailProvider> MakeWebpProvider() { return std::make_unique<WebpProvider>(); }
+
+}  // namespace gp

@@ -1,0 +1,110 @@
+// Helpers shared by the provider tests: running one provider on a file as the registry does,
+// reading pixels, and a reference decode by ImageMagick to compare against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/UniqueFd.h"
+#include "providers/core/Registry.h"
+#include "providers/core/ThumbnailProvider.h"
+#include "tests/support/TestData.h"
+
+namespace gp::test {
+
+struct Rendered {
+  Verdict verdict = Verdict::kNotMine;
+  Picture picture;
+};
+
+// Whether the harness asks the provider's recogniser first, as the registry does, or hands the
+// file over regardless (to see how a provider copes with what it would never be given).
+enum class Recognition { kAsk, kSkip };
+
+// Runs one provider on a file the way the registry runs each: opened and described by the
+// registry's own functions, recognised by its head, rendered through the registry's guard. A
+// file the registry hands to no provider (empty) is nobody's, unless the recogniser is skipped.
+inline Rendered RenderWith(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
+                           Recognition recognition = Recognition::kAsk) {
+  Rendered result;
+  const UniqueFd fd = OpenForThumbnail(path.string());
+  if (!fd) {
+    ADD_FAILURE() << "cannot open " << path;
+    result.verdict = Verdict::kBroken;
+    return result;
+  }
+  std::string failure;
+  std::optional<SourceFile> file = DescribeOpenedFile(fd.get(), path.string(), failure);
+  if (!file && recognition == Recognition::kAsk) return result;
+  if (!file) file.emplace(path.string(), fd.get(), std::filesystem::file_size(path), std::vector<std::uint8_t>{});
+  if (recognition == Recognition::kAsk && !provider.Recognizes(file->Head())) return result;
+  result.verdict = RenderGuarded(provider, *file, box, result.picture);
+  return result;
+}
+
+// The raster families' tests hand files over unasked.
+inline Verdict RenderFile(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
+                          Picture& out) {
+  Rendered result = RenderWith(provider, path, box, Recognition::kSkip);
+  out = std::move(result.picture);
+  return result.verdict;
+}
+
+inline std::vector<std::uint8_t> HeadOf(const std::string& bytes) {
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 4096))};
+}
+
+struct Pixel {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+inline Pixel PixelAt(const Picture& picture, int x, int y) {
+  const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x) * 4;
+  return {p[2], p[1], p[0], p[3]};
+}
+
+inline std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture decoded by ImageMagick at full size as straight 16-bit RGBA, with no colour
+// management, so it gives the values stored in the file.
+struct Reference {
+  int width = 0, height = 0;
+  std::vector<std::uint16_t> rgba;
+  // Samples in 0..1.
+  std::array<double, 4> At(int x, int y) const {
+    const std::uint16_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    return {p[0] / 65535.0, p[1] / 65535.0, p[2] / 65535.0, p[3] / 65535.0};
+  }
+};
+inline Reference DecodeWithImageMagick(const std::filesystem::path& path) {
+  Reference ref;
+  const auto size = ScratchDir() / "reference.size";
+  const auto raw = ScratchDir() / "reference.rgba";
+  const std::string quoted = "'" + path.string() + "[0]'";
+  if (Run("identify -format '%w %h' " + quoted + " > '" + size.string() + "' 2>/dev/null") != 0) return ref;
+  // "-set colorspace sRGB" stops ImageMagick turning grey files it takes for linear (gAMA
+  // 1.0) into sRGB on output.
+  if (Run("convert " + quoted + " -set colorspace sRGB -depth 16 -endian LSB 'rgba:" + raw.string() +
+          "' 2>/dev/null") != 0)
+    return ref;
+  std::ifstream(size) >> ref.width >> ref.height;
+  const std::string bytes = ReadFileBytes(raw);
+  ref.rgba.resize(bytes.size() / 2);
+  std::memcpy(ref.rgba.data(), bytes.data(), ref.rgba.size() * 2);  // this is a little-endian host
+  if (ref.rgba.size() != static_cast<std::size_t>(ref.width) * ref.height * 4) ref = {};
+  return ref;
+}
+
+}  // namespace gp::test
