@@ -1,6 +1,7 @@
 #include "platform/windows/ThumbnailSection.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
@@ -15,11 +16,13 @@ std::atomic<bool> cacheInUse{true};
 // (our providers, then an installed thumbnailer), which the cache then records.
 bool CachedRender(const std::string& path, gp::Box box, gp::Picture& picture) {
   const gp::thumbcache::CachedFile file(path, cacheInUse.load());
-  switch (file.Lookup(box, picture)) {
-    case gp::thumbcache::Answer::kHit: return true;
-    case gp::thumbcache::Answer::kKnownFailure: return false;
-    case gp::thumbcache::Answer::kMiss: break;
+  const gp::thumbcache::Answer answer = file.Lookup(box, picture);
+  if (answer != gp::thumbcache::Answer::kMiss && gp::TraceEnabled()) {
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(),
+                 answer == gp::thumbcache::Answer::kHit ? "answered from the thumbnail cache"
+                                                        : "the thumbnail cache holds a failure entry for it");
   }
+  if (answer != gp::thumbcache::Answer::kMiss) return answer == gp::thumbcache::Answer::kHit;
   const bool rendered = gp::RenderThumbnail(path, box, picture) ||
                         (file.Readable() && gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture));
   file.Remember(box, rendered ? &picture : nullptr);

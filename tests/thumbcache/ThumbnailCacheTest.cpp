@@ -87,6 +87,28 @@ TEST_F(Cache, AFreshRenderInAFlavoursBoxWritesItsEntryWithTheKeysPrivately) {
   for (const Flavour flavour : thumbcache::kFlavours) EXPECT_FALSE(std::filesystem::exists(Entry(other, flavour)));
 }
 
+TEST_F(Cache, ACachedThumbnailIsTheFreshOneAndTheTraceSaysWhereItCameFrom) {
+  const auto file = Put("same.png", MakeMarkerImage(300, 200));
+  const ThumbRun fresh = RunThumb({"--size", "256", file.string()}, folder_ / "fresh.png");
+  ::setenv("GLIMMERPANE_TRACE", "1", 1);
+  ::testing::internal::CaptureStderr();
+  const ThumbRun cached = RunThumb({"--size", "256", file.string()}, folder_ / "cached.png");
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("GLIMMERPANE_TRACE");
+  ASSERT_EQ(fresh.code, 0);
+  ASSERT_EQ(cached.code, 0);
+  EXPECT_EQ(cached.image.width, fresh.image.width);
+  EXPECT_EQ(cached.image.height, fresh.image.height);
+  EXPECT_EQ(cached.image.rgba, fresh.image.rgba) << "the entry holds the fresh picture exactly";
+  EXPECT_EQ(trace, "glimmerpane: " + file.string() + ": answered from the thumbnail cache\n");
+
+  // Another box from the same entry gets the size a fresh render would give.
+  const ThumbRun smaller = RunThumb({"--width", "90", "--height", "90", file.string()}, folder_ / "small.png");
+  const ThumbRun direct = RunThumb({"--no-cache", "--width", "90", "--height", "90", file.string()}, folder_ / "d.png");
+  EXPECT_EQ(smaller.image.width, direct.image.width);
+  EXPECT_EQ(smaller.image.height, direct.image.height);
+}
+
 TEST_F(Cache, AValidEntryAnswersEveryBoxItIsLargeEnoughFor) {
   const auto file = Put("wide.png", MakeMarkerImage(400, 200));
   thumbcache::EntryKeys keys = ValidKeys(file);
