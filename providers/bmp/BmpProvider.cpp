@@ -201,6 +201,7 @@ class BmpProvider final : public ThumbnailProvider {
         scaler.PushRows(row.data(), row.size(), 1);
       }
       out = scaler.Finish();
+      out.SetSource(h.width, h.height);
       return Verdict::kOk;
     } catch (const std::bad_alloc&) {
       return Verdict::kBroken;

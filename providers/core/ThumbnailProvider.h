@@ -24,6 +24,18 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> bgra;
+  // What the thumbnail was fitted from: the picture's size as displayed (after orientation and
+  // pixel aspect) and whether it is a drawing that fits both ways. The shell's cache records
+  // them so that one entry can answer other boxes; 0 when the provider cannot tell.
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  bool scalable = false;
+
+  void SetSource(double shownWidth, double shownHeight, bool isScalable = false) {
+    sourceWidth = static_cast<int>(shownWidth + 0.5);
+    sourceHeight = static_cast<int>(shownHeight + 0.5);
+    scalable = isScalable;
+  }
 
   bool Empty() const { return width <= 0 || height <= 0; }
   std::uint8_t* Row(int y) { return bgra.data() + static_cast<std::size_t>(y) * width * 4; }

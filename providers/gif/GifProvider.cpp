@@ -84,6 +84,7 @@ class GifDecode {
                                     : Plain(scaler, static_cast<int>(width), static_cast<int>(height));
     if (!ok) return Verdict::kBroken;
     out = scaler.Finish();
+    out.SetSource(static_cast<double>(width), static_cast<double>(height));
     return Verdict::kOk;
   }
 

@@ -70,6 +70,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (pixels == nullptr || w <= 0 || h <= 0 || stride < w * 4) return Verdict::kBroken;
   const FittedSize fit = FitInBox(w, h, box, false);
   out = Downscale(pixels, static_cast<std::size_t>(stride), w, h, RowFormat::kRgba8, fit.width, fit.height);
+  out.SetSource(w, h);
   return Verdict::kOk;
 }
 #endif

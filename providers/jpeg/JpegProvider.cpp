@@ -83,6 +83,8 @@ class JpegProvider final : public ThumbnailProvider {
       return Verdict::Broken(image.Failure());
     }
     out = ApplyOrientation(picture, exif.orientation);
+    if (swaps) out.SetSource(image.Height(), image.Width());
+    else out.SetSource(image.Width(), image.Height());
     return Verdict::kOk;
   }
 };

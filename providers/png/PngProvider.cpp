@@ -82,6 +82,7 @@ class PngDecode {
     rowBytes_ = static_cast<std::size_t>(width_) * 4;
 
     const bool ok = ihdr.interlace_method != 0 ? DecodeInterlaced(out) : DecodeRows(out);
+    out.SetSource(width_, height_);
     return ok ? Verdict::kOk : Verdict::kBroken;
   }
 

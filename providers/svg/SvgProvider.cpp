@@ -197,7 +197,9 @@ class SvgProvider final : public ThumbnailProvider {
     if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
       return Verdict::Broken("the box is too large to draw");
     }
-    return Draw(handle.get(), *frame, size, out);
+    const Verdict drawn = Draw(handle.get(), *frame, size, out);
+    out.SetSource(frame->width, frame->height, true);
+    return drawn;
   }
 };
 

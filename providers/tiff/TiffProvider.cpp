@@ -127,6 +127,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   }
   if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
+  out.SetSource(swap ? height : width, swap ? width : height);
   return Verdict::kOk;
 }
 

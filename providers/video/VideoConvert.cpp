@@ -161,7 +161,10 @@ Picture RenderFrame(const AVFrame& frame, const FrameLook& look, Box box) {
                           : kDefaultHdrPeakNits;
     stored = ToneMapToSdr(rgb48, target.width, target.height, signal);
   }
-  return ApplyOrientation(stored, look.orientation);
+  Picture shown = ApplyOrientation(stored, look.orientation);
+  const DisplaySize display = DisplayedFrameSize(look.fullWidth, look.fullHeight, look.sampleAspect, look.orientation);
+  shown.SetSource(display.width, display.height);
+  return shown;
 }
 
 }  // namespace gp

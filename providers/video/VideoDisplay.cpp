@@ -26,14 +26,18 @@ Orientation OrientationFromDisplayMatrix(std::span<const std::int32_t, 9> matrix
   }
 }
 
+DisplaySize DisplayedFrameSize(int codedWidth, int codedHeight, double sampleAspect, Orientation orientation) {
+  if (!(sampleAspect >= 0.01 && sampleAspect <= 100.0)) sampleAspect = 1.0;
+  const double width = codedWidth * sampleAspect;
+  const double height = codedHeight;
+  return SwapsSides(orientation) ? DisplaySize{height, width} : DisplaySize{width, height};
+}
+
 StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect,
                             Orientation orientation, Box box) {
-  if (!(sampleAspect >= 0.01 && sampleAspect <= 100.0)) sampleAspect = 1.0;
-  double displayWidth = codedWidth * sampleAspect;
-  double displayHeight = codedHeight;
+  const DisplaySize display = DisplayedFrameSize(codedWidth, codedHeight, sampleAspect, orientation);
   const bool swap = SwapsSides(orientation);
-  if (swap) std::swap(displayWidth, displayHeight);
-  const FittedSize fitted = FitInBox(displayWidth, displayHeight, box, false);
+  const FittedSize fitted = FitInBox(display.width, display.height, box, false);
   return swap ? StoredTarget{fitted.height, fitted.width} : StoredTarget{fitted.width, fitted.height};
 }
 

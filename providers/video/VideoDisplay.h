@@ -20,6 +20,12 @@ struct StoredTarget {
   int width = 0;
   int height = 0;
 };
+// The frame's size as displayed: pixel aspect applied, sides swapped by a quarter turn.
+struct DisplaySize {
+  double width = 0;
+  double height = 0;
+};
+DisplaySize DisplayedFrameSize(int codedWidth, int codedHeight, double sampleAspect, Orientation orientation);
 StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect,
                             Orientation orientation, Box box);
 

@@ -43,6 +43,7 @@ Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out)
   const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
   const FittedSize fit = FitInBox(w, h, box, false);
   out = Downscale(canvas, static_cast<std::size_t>(w) * 4, w, h, RowFormat::kBgra8, fit.width, fit.height);
+  out.SetSource(w, h);
   return Verdict::kOk;
 }
 
@@ -81,11 +82,13 @@ Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures
     out.width = outWidth;
     out.height = outHeight;
     out.bgra = std::move(pixels);
+    out.SetSource(w, h);
     return Verdict::kOk;
   }
   Downscaler scaler(w, h, fit.width, fit.height, RowFormat::kBgra8);
   scaler.PushRows(pixels.data(), stride, rows);
   out = scaler.Finish();
+  out.SetSource(w, h);
   return Verdict::kOk;
 }
 

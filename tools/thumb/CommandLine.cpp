@@ -3,14 +3,42 @@
 #include "platform/vcl/SysUtils.h"
 
 namespace gp::thumb {
+namespace {
+
+// The value of an option given as "--name value" or "--name=value"; false when it is missing.
+bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
+  const std::string& arg = args[i];
+  const auto equals = arg.find('=');
+  if (equals != std::string::npos) {
+    value = arg.substr(equals + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
+bool IsOption(const std::string& arg, const char* name) {
+  const std::string option(name);
+  return arg == option || arg.rfind(option + "=", 0) == 0;
+}
+
+}  // namespace
 
 const char* const kUsage =
-    "usage: glimmerpane-thumb [--width N] [--height N] [--no-transparency] [--] INPUT OUTPUT\n"
-    "Writes the shell thumbnail of INPUT to OUTPUT as PNG (default box 256 x 256, with transparency).\n";
+    "usage: glimmerpane-thumb [--width N] [--height N] [--size N] [--no-transparency] [--no-cache] [--] INPUT OUTPUT\n"
+    "       glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large] [--] PATH...\n"
+    "Writes the shell thumbnail of INPUT to OUTPUT as PNG (default box 256 x 256, with transparency;\n"
+    "--size N asks for an N x N box). The desktop's thumbnail cache answers and records requests\n"
+    "unless --no-cache is given. --fill-cache writes the missing or stale cache entries of every file\n"
+    "under the folders given (default flavour large).\n";
 
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed parsed;
   Request request;
+  FillRequest fill;
+  bool filling = false;
+  bool flavourGiven = false;
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -19,6 +47,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       files.push_back(arg);
       continue;
     }
+    std::string value;
     if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -26,20 +55,32 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       return parsed;
     } else if (arg == "--no-transparency") {
       request.transparency = false;
-    } else if (arg == "--width" || arg == "--height" || arg.rfind("--width=", 0) == 0 || arg.rfind("--height=", 0) == 0) {
-      const bool isWidth = arg.rfind("--width", 0) == 0;
-      const auto equals = arg.find('=');
-      std::string text;
-      if (equals != std::string::npos) {
-        text = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        text = args[++i];
-      } else {
-        parsed.error = arg + " needs a value";
+    } else if (arg == "--no-cache") {
+      request.useCache = false;
+    } else if (arg == "--fill-cache") {
+      filling = true;
+    } else if (IsOption(arg, "--flavour")) {
+      if (!OptionValue(args, i, value)) {
+        parsed.error = "--flavour needs a value";
+        return parsed;
+      }
+      const auto flavour = thumbcache::FlavourNamed(value);
+      if (!flavour) {
+        parsed.error = "unknown flavour '" + value + "' (normal, large, x-large or xx-large)";
+        return parsed;
+      }
+      fill.flavour = *flavour;
+      flavourGiven = true;
+    } else if (IsOption(arg, "--width") || IsOption(arg, "--height") || IsOption(arg, "--size")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      if (!OptionValue(args, i, value)) {
+        parsed.error = name + " needs a value";
         return parsed;
       }
       try {
-        (isWidth ? request.width : request.height) = StrToInt(text);
+        const int number = StrToInt(value);
+        if (name != "--height") request.width = number;
+        if (name != "--width") request.height = number;
       } catch (const EConvertError& e) {
         parsed.error = e.what();
         return parsed;
@@ -48,6 +89,19 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       parsed.error = "unknown option " + arg;
       return parsed;
     }
+  }
+  if (filling) {
+    if (files.empty()) {
+      parsed.error = "--fill-cache needs at least one PATH";
+      return parsed;
+    }
+    fill.paths = files;
+    parsed.fill = fill;
+    return parsed;
+  }
+  if (flavourGiven) {
+    parsed.error = "--flavour goes with --fill-cache";
+    return parsed;
   }
   if (files.size() != 2) {
     parsed.error = "expected INPUT and OUTPUT";

@@ -1,10 +1,13 @@
 // The command line of glimmerpane-thumb:
-//   glimmerpane-thumb [--width N] [--height N] [--no-transparency] [--] INPUT OUTPUT
+//   glimmerpane-thumb [--width N] [--height N] [--size N] [--no-transparency] [--no-cache] [--] INPUT OUTPUT
+//   glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large] [--] PATH...
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/thumbcache/CacheLocation.h"
 
 namespace gp::thumb {
 
@@ -14,16 +17,24 @@ struct Request {
   int width = 256;
   int height = 256;
   bool transparency = true;
+  bool useCache = true;
+};
+
+// Writing the cache entries of whole folders.
+struct FillRequest {
+  thumbcache::Flavour flavour = thumbcache::Flavour::kLarge;  // the window's default box
+  std::vector<std::string> paths;
 };
 
 struct Parsed {
   std::optional<Request> request;  // set when the words make a request
+  std::optional<FillRequest> fill; // or a cache fill
   std::string error;               // otherwise what is wrong, for standard error
   bool help = false;               // --help was asked
 };
 
-// Width and height go through the platform's text-to-integer conversion, so a bad number is
-// refused with its conversion message.
+// Width, height and size go through the platform's text-to-integer conversion, so a bad number
+// is refused with its conversion message.
 Parsed ParseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const kUsage;

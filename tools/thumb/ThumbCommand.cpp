@@ -7,9 +7,11 @@
 
 #include "platform/imagepack/ImgBitmap.h"
 #include "platform/windows/Ole32.h"
+#include "platform/windows/ThumbnailSection.h"
 #include "shellthumb/ShellFunctions.h"
 #include "tools/thumb/CommandLine.h"
 #include "tools/thumb/ContainerPng.h"
+#include "tools/thumb/FillCache.h"
 
 namespace gp::thumb {
 namespace {
@@ -36,6 +38,7 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
     out << kUsage;
     return kExitThumbnail;
   }
+  if (parsed.fill) return RunFillCache(*parsed.fill, out, err);
   if (!parsed.request) {
     err << parsed.error << "\n" << kUsage;
     return kExitUsage;
@@ -47,6 +50,7 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
     return kExitUsage;
   }
 
+  UseThumbnailCache(request.useCache);
   // The window's thread has OLE initialised for its whole life; so does this one.
   OleInitialize(nullptr);
   TImgBitmap container;

@@ -1,0 +1,183 @@
+#include "tools/thumb/FillCache.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/thumbcache/ThumbnailCache.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/windows/Ole32.h"
+#include "shellthumb/ShellFunctions.h"
+
+namespace gp::thumb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnInterrupt(int) { stopRequested.store(true); }
+
+// SIGINT asks the filler to stop for as long as it runs; the previous handler comes back after.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    stopRequested.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    // Reads in flight restart: a request interrupted half-way must not be recorded as a failure.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+int CoresAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
+bool IsHidden(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > 1 && name[0] == '.';
+}
+
+std::string Duration(double seconds) {
+  const auto whole = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
+}
+
+enum class Outcome { kWritten, kFresh, kFailed, kSkipped };
+
+Outcome FillOne(const std::string& path, thumbcache::Flavour flavour) {
+  const thumbcache::CachedFile file(path);
+  if (!file.Readable() || !file.InCache()) return Outcome::kSkipped;
+  if (file.IsFresh(flavour)) return Outcome::kFresh;
+  const int side = thumbcache::FlavourSide(flavour);
+  TBitmap bitmap;
+  return ExtractShellThumbnail(FileSystemToWide(path), bitmap, side, side, true) ? Outcome::kWritten
+                                                                                 : Outcome::kFailed;
+}
+
+}  // namespace
+
+std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::size_t& skipped) {
+  std::vector<std::string> files;
+  for (const std::string& given : paths) {
+    const fs::path root = Absolute(given);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(root, error);
+    if (fs::is_regular_file(status)) {
+      files.push_back(root.string());
+      continue;
+    }
+    // A folder named on the command line is walked even when it is a link or hidden.
+    if (!fs::is_directory(root, error)) {
+      ++skipped;
+      continue;
+    }
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end && !stopRequested.load(); it.increment(error)) {
+      const fs::file_status entry = it->symlink_status(error);
+      if (fs::is_directory(entry)) {
+        if (IsHidden(it->path())) it.disable_recursion_pending();
+      } else if (fs::is_regular_file(entry)) {
+        files.push_back(it->path().string());
+      } else {
+        ++skipped;  // links (never followed out of the tree), sockets, pipes, devices
+      }
+    }
+  }
+  return files;
+}
+
+FillSummary FillCache(const FillRequest& request, const FillOptions& options, std::ostream& progress) {
+  const InterruptGuard guard;
+  FillSummary summary;
+  const std::vector<std::string> files = WalkFiles(request.paths, summary.skipped);
+  summary.found = files.size() + summary.skipped;
+  std::atomic<std::size_t> next{0}, done{0}, written{0}, fresh{0}, failed{0}, skipped{0};
+  const auto worker = [&] {
+    // Every thread that asks the shell has OLE initialised, as the window's does.
+    OleInitialize(nullptr);
+    for (std::size_t i; !stopRequested.load() && (i = next.fetch_add(1)) < files.size();) {
+      switch (FillOne(files[i], request.flavour)) {
+        case Outcome::kWritten: ++written; break;
+        case Outcome::kFresh: ++fresh; break;
+        case Outcome::kFailed: ++failed; break;
+        case Outcome::kSkipped: ++skipped; break;
+      }
+      const std::size_t count = ++done;
+      if (options.onFile) options.onFile(count);
+    }
+    OleUninitialize();
+  };
+  const int wanted = options.workers > 0 ? options.workers : CoresAvailable();
+  const auto count = static_cast<std::size_t>(std::max(1, wanted));
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < std::min(count, std::max<std::size_t>(files.size(), 1)); ++w) workers.emplace_back(worker);
+
+  const auto start = std::chrono::steady_clock::now();
+  if (options.showProgress) {
+    while (done.load() < files.size() && !stopRequested.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const std::size_t now = done.load();
+      const double rate = seconds > 0 ? static_cast<double>(now) / seconds : 0;
+      progress << "\r" << now << " of " << files.size() << " files, " << static_cast<long long>(rate) << " files/s, "
+               << (rate > 0 ? Duration(static_cast<double>(files.size() - now) / rate) : std::string("--:--:--")) << " left   "
+               << std::flush;
+    }
+    progress << "\n";
+  }
+  for (std::thread& t : workers) t.join();
+
+  summary.written = written;
+  summary.fresh = fresh;
+  summary.failed = failed;
+  summary.skipped += skipped;
+  summary.interrupted = stopRequested.load() || done.load() < files.size();
+  return summary;
+}
+
+int RunFillCache(const FillRequest& request, std::ostream& out, std::ostream& err) {
+  if (thumbcache::CacheRoot().empty()) {
+    err << "No thumbnail cache: neither XDG_CACHE_HOME nor HOME names a folder\n";
+    return 1;
+  }
+  FillOptions options;
+  options.showProgress = ::isatty(STDERR_FILENO) == 1;
+  const FillSummary summary = FillCache(request, options, err);
+  out << summary.found << " files: " << summary.written << " written, " << summary.fresh << " already fresh, "
+      << summary.failed << " failed, " << summary.skipped << " skipped\n";
+  if (summary.interrupted) {
+    err << "Interrupted; run again to go on where it stopped.\n";
+    return 130;
+  }
+  return 0;
+}
+
+}  // namespace gp::thumb

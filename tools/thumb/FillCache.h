@@ -1,0 +1,42 @@
+// glimmerpane-thumb --fill-cache: writes the missing or stale cache entries of whole folders, one
+// worker per core, each asking the shell as the window does.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/thumb/CommandLine.h"
+
+namespace gp::thumb {
+
+struct FillSummary {
+  std::size_t found = 0;    // files the walk met
+  std::size_t written = 0;
+  std::size_t fresh = 0;    // a valid entry (or failure entry) was there already
+  std::size_t failed = 0;   // no thumbnail; recorded as a failure entry
+  std::size_t skipped = 0;  // unreadable, not a regular file, a link, or inside the cache
+  bool interrupted = false;
+};
+
+struct FillOptions {
+  int workers = 0;                               // 0: one per core this process may run on
+  bool showProgress = false;                     // a progress line (on a terminal)
+  std::function<void(std::size_t done)> onFile;  // after each file, for tests
+};
+
+// The regular files under paths: folders recursively, hidden ones only when named, symbolic
+// links never followed (each counts as skipped).
+std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::size_t& skipped);
+
+// Runs until every file is done or SIGINT arrives; then the files started are finished and the
+// rest left for the next run, which skips what is fresh.
+FillSummary FillCache(const FillRequest& request, const FillOptions& options, std::ostream& progress);
+
+// The command: summary on out, exit 0 when it ran (failures are counted, not fatal), 130 when
+// interrupted.
+int RunFillCache(const FillRequest& request, std::ostream& out, std::ostream& err);
+
+}  // namespace gp::thumb
