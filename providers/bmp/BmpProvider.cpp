@@ -13,6 +13,7 @@
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/bmp/BmpFamily.h"
 
@@ -59,7 +60,21 @@ struct Header {
   Channel red, green, blue, alpha;
   std::vector<std::array<std::uint8_t, 4>> palette;  // BGRA
   std::size_t stride = 0;
+  std::vector<std::uint8_t> profile;  // an embedded ICC profile (V5 headers), empty when none
 };
+
+// A V5 header's embedded profile: where it is, from the start of the header, and how long.
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+constexpr std::uint32_t kMaxProfileBytes = 4u << 20;
+
+void ReadEmbeddedProfile(int fd, std::uint64_t fileSize, const std::uint8_t* info, Header& h) {
+  if (Le32(info + 56) != kProfileEmbedded) return;
+  const std::uint64_t at = 14 + std::uint64_t{Le32(info + 112)};
+  const std::uint32_t size = Le32(info + 116);
+  if (size == 0 || size > kMaxProfileBytes || at + size > fileSize) return;
+  h.profile.resize(size);
+  if (!ReadExactly(fd, at, h.profile.data(), size)) h.profile.clear();
+}
 
 bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
   std::array<std::uint8_t, 14 + 124 + 16> bytes{};
@@ -85,6 +100,7 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.bits = Le16(info + 14);
     h.compression = Le32(info + 16);
     colours = Le32(info + 32);
+    if (infoSize >= 124 && got >= 14 + 124) ReadEmbeddedProfile(fd, fileSize, info, h);
   } else {
     return false;
   }
@@ -201,6 +217,7 @@ class BmpProvider final : public ThumbnailProvider {
         scaler.PushRows(row.data(), row.size(), 1);
       }
       out = scaler.Finish();
+      ConvertToSrgb(h.profile, false, out);
       return Verdict::kOk;
     } catch (const std::bad_alloc&) {
       return Verdict::kBroken;

@@ -12,6 +12,7 @@
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #endif
 
@@ -38,6 +39,26 @@ bool HaveAnyDecoder() {
     return heif_have_decoder_for_format(heif_compression_HEVC) || heif_have_decoder_for_format(heif_compression_AV1);
   }();
   return have;
+}
+
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+// The image's ICC profile, or one made from its nclx primaries and transfer curve; empty for sRGB.
+std::vector<std::uint8_t> ColourProfile(const heif_image_handle* handle) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    std::vector<std::uint8_t> profile(heif_image_handle_get_raw_color_profile_size(handle));
+    if (profile.empty() || heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) {
+      return {};
+    }
+    return profile;
+  }
+  heif_color_profile_nclx* raw = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok) return {};
+  const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+  return ProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
 }
 
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
@@ -70,6 +91,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (pixels == nullptr || w <= 0 || h <= 0 || stride < w * 4) return Verdict::kBroken;
   const FittedSize fit = FitInBox(w, h, box, false);
   out = Downscale(pixels, static_cast<std::size_t>(stride), w, h, RowFormat::kRgba8, fit.width, fit.height);
+  ConvertToSrgb(ColourProfile(handle.get()), false, out);
   return Verdict::kOk;
 }
 #endif

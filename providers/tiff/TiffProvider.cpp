@@ -14,6 +14,7 @@
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Premultiply.h"
 #include "providers/core/Limits.h"
@@ -127,6 +128,14 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   }
   if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
+  std::uint32_t profileSize = 0;
+  const void* profile = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) != 0 && profile != nullptr) {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    ConvertToSrgb({static_cast<const std::uint8_t*>(profile), profileSize}, grey, out);
+  }
   return Verdict::kOk;
 }
 
