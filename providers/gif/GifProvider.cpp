@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -165,11 +164,7 @@ class GifProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      return GifDecode(file).Run(box, out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return GifDecode(file).Run(box, out);
   }
 };
 

@@ -2,7 +2,6 @@
 // file's rotation, mirroring and crop itself; the primary image is decoded whole (the codecs
 // offer no scaled decode) within a pixel bound, then shrunk by the Downscaler.
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "providers/heif/HeifFamily.h"
@@ -105,11 +104,7 @@ class HeifProvider final : public ThumbnailProvider {
   Verdict Render([[maybe_unused]] const SourceFile& file, [[maybe_unused]] Box box,
                  [[maybe_unused]] Picture& out) const override {
 #if defined(GP_HAVE_HEIF)
-    try {
-      return Decode(file, box, out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return Decode(file, box, out);
 #else
     // Without libheif another provider (FFmpeg) may still read the file.
     return Verdict::kNotMine;

@@ -8,16 +8,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
+#include "providers/core/Limits.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Premultiply.h"
-#include "providers/core/Limits.h"
 #include "providers/tiff/TiffFamily.h"
 
 namespace gp {
@@ -146,11 +145,7 @@ class TiffProvider final : public ThumbnailProvider {
   bool Recognizes(std::span<const std::uint8_t> head) const override { return HasTiffHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      return Decode(file, box, out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return Decode(file, box, out);
   }
 };
 

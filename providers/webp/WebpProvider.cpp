@@ -7,7 +7,6 @@
 #include <webp/demux.h>
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -117,19 +116,15 @@ class WebpProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      std::vector<std::uint8_t> data;
-      if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
-      WebPBitstreamFeatures features{};
-      if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
-      if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
-        return Verdict::kBroken;
-      const Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
-      if (verdict == Verdict::kOk) ConvertToSrgb(EmbeddedProfile(data), false, out);
-      return verdict;
-    } catch (const std::bad_alloc&) {
+    std::vector<std::uint8_t> data;
+    if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
+    if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
       return Verdict::kBroken;
-    }
+    const Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
+    if (verdict == Verdict::kOk) ConvertToSrgb(EmbeddedProfile(data), false, out);
+    return verdict;
   }
 };
 

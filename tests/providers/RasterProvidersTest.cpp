@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "pngwriter/PngWriter.h"
-#include "providers/core/Registry.h"
 #include "providers/bmp/BmpFamily.h"
+#include "providers/core/Registry.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/tiff/TiffFamily.h"

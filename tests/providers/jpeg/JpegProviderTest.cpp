@@ -1,8 +1,9 @@
 // The JPEG provider against the real-world samples and against JPEGs made here with TurboJPEG
 // and libjpeg, with EXIF and ICC segments assembled by hand.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -19,14 +20,14 @@
 #include <lcms2.h>
 #include <turbojpeg.h>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Downscaler.h"
+#include "providers/core/Orientation.h"
+#include "providers/core/Registry.h"
 #include "providers/jpeg/JpegBytes.h"
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
-#include "providers/core/Orientation.h"
-#include "providers/core/Registry.h"
 #include "providers/jpeg/JpegFamily.h"
-#include "platform/posix/UniqueFd.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 

@@ -1,7 +1,8 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <spng.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,12 +11,12 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/png/SpngContext.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
-#include "platform/posix/UniqueFd.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Registry.h"
-#include "providers/video/VideoFamily.h"
-#include "platform/posix/UniqueFd.h"
 #include "providers/video/VideoDisplay.h"
+#include "providers/video/VideoFamily.h"
 #include "providers/video/VideoToneMap.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
