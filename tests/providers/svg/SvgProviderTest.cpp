@@ -60,13 +60,8 @@ std::string SvgDocument(const std::string& rootAttributes, const std::string& bo
          rootAttributes + ">" + body + "</svg>";
 }
 
-struct Rgba {
-  int r, g, b, a;
-};
-Rgba PixelAt(const Picture& picture, int x, int y) {
-  const std::uint8_t* p = picture.Row(y) + 4 * x;
-  return {p[2], p[1], p[0], p[3]};
-}
+using Rgba = test::Pixel;
+using test::PixelAt;
 
 int CoveredPixels(const Picture& picture) {
   int covered = 0;
