@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -51,7 +52,10 @@ class GifDecode {
   Verdict Run(Box box, Picture& out) {
     int error = 0;
     gif_.reset(DGifOpen(&reader_, ReadFromFd, &error));
-    if (!gif_) return Verdict::kBroken;
+    if (!gif_) {
+      const char* text = GifErrorString(error);  // null for codes it does not know
+      return Verdict::Broken(std::string("giflib: ") + (text != nullptr ? text : "cannot open the file"));
+    }
     GifFileType* gif = gif_.get();
     int transparent = -1;
     for (;;) {
