@@ -8,13 +8,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "providers/bmp/BmpFamily.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
-#include "providers/bmp/BmpFamily.h"
 
 namespace gp {
 namespace {
@@ -59,7 +59,21 @@ struct Header {
   Channel red, green, blue, alpha;
   std::vector<std::array<std::uint8_t, 4>> palette;  // BGRA
   std::size_t stride = 0;
+  std::vector<std::uint8_t> profile;  // an embedded ICC profile (V5 headers), empty when none
 };
+
+// A V5 header's embedded profile: where it is, from the start of the header, and how long.
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+constexpr std::uint32_t kMaxProfileBytes = 4u << 20;
+
+void ReadEmbeddedProfile(int fd, std::uint64_t fileSize, const std::uint8_t* info, Header& h) {
+  if (Le32(info + 56) != kProfileEmbedded) return;
+  const std::uint64_t at = 14 + std::uint64_t{Le32(info + 112)};
+  const std::uint32_t size = Le32(info + 116);
+  if (size == 0 || size > kMaxProfileBytes || at + size > fileSize) return;
+  h.profile.resize(size);
+  if (!ReadExactly(fd, at, h.profile.data(), size)) h.profile.clear();
+}
 
 bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
   std::array<std::uint8_t, 14 + 124 + 16> bytes{};
@@ -85,6 +99,7 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.bits = Le16(info + 14);
     h.compression = Le32(info + 16);
     colours = Le32(info + 32);
+    if (infoSize >= 124 && got >= 14 + 124) ReadEmbeddedProfile(fd, fileSize, info, h);
   } else {
     return false;
   }
@@ -178,34 +193,31 @@ class BmpProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      Header h;
-      if (!ParseHeader(file.Fd(), file.Size(), h)) return Verdict::kBroken;
-      // A file holding less than an eighth of its rows is broken rather than a thumbnail
-      // that is mostly blank (and a forged size must not cost a full-size pass).
-      const std::uint64_t storedRows = (file.Size() - h.pixelOffset) / h.stride;
-      if (storedRows == 0 || storedRows * 8 < static_cast<std::uint64_t>(h.height)) return Verdict::kBroken;
-      const FittedSize fit = FitInBox(h.width, h.height, box, false);
-      Downscaler scaler(h.width, h.height, fit.width, fit.height, RowFormat::kBgra8);
-      std::vector<std::uint8_t> stored(h.stride);
-      std::vector<std::uint8_t> row(static_cast<std::size_t>(h.width) * 4);
-      for (int y = 0; y < h.height; ++y) {
-        const int storedRow = h.topDown ? y : h.height - 1 - y;
-        const std::uint64_t at = h.pixelOffset + static_cast<std::uint64_t>(storedRow) * h.stride;
-        // A short file loses rows; they show as transparent (at the top for bottom-up files).
-        if (at + h.stride <= file.Size() && ReadExactly(file.Fd(), at, stored.data(), stored.size())) {
-          ExpandRow(h, stored.data(), row.data());
-        } else {
-          std::fill(row.begin(), row.end(), 0);
-        }
-        scaler.PushRows(row.data(), row.size(), 1);
+    Header h;
+    if (!ParseHeader(file.Fd(), file.Size(), h)) return Verdict::kBroken;
+    // A file holding less than an eighth of its rows is broken rather than a thumbnail
+    // that is mostly blank (and a forged size must not cost a full-size pass).
+    const std::uint64_t storedRows = (file.Size() - h.pixelOffset) / h.stride;
+    if (storedRows == 0 || storedRows * 8 < static_cast<std::uint64_t>(h.height)) return Verdict::kBroken;
+    const FittedSize fit = FitInBox(h.width, h.height, box, false);
+    Downscaler scaler(h.width, h.height, fit.width, fit.height, RowFormat::kBgra8);
+    std::vector<std::uint8_t> stored(h.stride);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(h.width) * 4);
+    for (int y = 0; y < h.height; ++y) {
+      const int storedRow = h.topDown ? y : h.height - 1 - y;
+      const std::uint64_t at = h.pixelOffset + static_cast<std::uint64_t>(storedRow) * h.stride;
+      // A short file loses rows; they show as transparent (at the top for bottom-up files).
+      if (at + h.stride <= file.Size() && ReadExactly(file.Fd(), at, stored.data(), stored.size())) {
+        ExpandRow(h, stored.data(), row.data());
+      } else {
+        std::fill(row.begin(), row.end(), 0);
       }
-      out = scaler.Finish();
-      out.SetSource(h.width, h.height);
-      return Verdict::kOk;
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
+      scaler.PushRows(row.data(), row.size(), 1);
     }
+    out = scaler.Finish();
+    out.SetSource(h.width, h.height);
+    ConvertToSrgb(h.profile, false, out);
+    return Verdict::kOk;
   }
 };
 

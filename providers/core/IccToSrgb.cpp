@@ -1,19 +1,99 @@
 #include "providers/core/IccToSrgb.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <limits>
+#include <mutex>
 
+#include "providers/core/IccTransforms.h"
 #include "providers/core/LcmsOwners.h"
 
 namespace gp {
 namespace {
 
-using Profile = LcmsProfile;
-using Transform = LcmsTransform;
+// The embedded profile, if it parses and describes the colour space the samples are in.
+LcmsProfile OpenProfile(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature expected) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<cmsUInt32Number>::max()) return nullptr;
+  LcmsProfile profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (profile && cmsGetColorSpace(profile.get()) != expected) profile.reset();
+  return profile;
+}
+
+SharedTransform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature space,
+                              cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+  const LcmsProfile source = OpenProfile(bytes, space);
+  if (!source) return nullptr;
+  const LcmsProfile srgb(cmsCreate_sRGBProfile());
+  if (!srgb) return nullptr;
+  cmsHTRANSFORM transform = cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat,
+                                               INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  if (transform == nullptr) return nullptr;
+  return SharedTransform(transform, cmsDeleteTransform);
+}
+
+class TransformCache {
+ public:
+  SharedTransform Get(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space,
+                      cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (entry.input == inputFormat && entry.output == outputFormat && std::ranges::equal(entry.profile, profile)) {
+          return entry.transform;
+        }
+      }
+    }
+    SharedTransform transform = MakeTransform(profile, space, inputFormat, outputFormat);
+    if (!transform || profile.size() > kMaxProfileBytes) return transform;
+    const std::lock_guard lock(mutex_);
+    entries_.push_front({{profile.begin(), profile.end()}, inputFormat, outputFormat, transform});
+    if (entries_.size() > kEntries) entries_.pop_back();
+    return transform;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+
+  struct Entry {
+    std::vector<std::uint8_t> profile;
+    cmsUInt32Number input;
+    cmsUInt32Number output;
+    SharedTransform transform;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
 
 }  // namespace
 
+SharedTransform CachedSrgbTransform(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space,
+                                    cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+  static TransformCache cache;
+  return cache.Get(profile, space, inputFormat, outputFormat);
+}
+
+bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& picture) {
+  if (profile.empty() || picture.Empty()) return false;
+  const auto pixels = static_cast<cmsUInt32Number>(picture.width) * static_cast<cmsUInt32Number>(picture.height);
+  if (!grey) {
+    const SharedTransform transform = CachedSrgbTransform(profile, cmsSigRgbData, TYPE_BGRA_8, TYPE_BGRA_8);
+    if (!transform) return false;
+    cmsDoTransform(transform.get(), picture.bgra.data(), picture.bgra.data(), pixels);
+    return true;
+  }
+  const SharedTransform transform = CachedSrgbTransform(profile, cmsSigGrayData, TYPE_GRAY_8, TYPE_BGRA_8);
+  if (!transform) return false;
+  // A grey picture carries its value in all three colour bytes; lcms wants it once a pixel.
+  std::vector<std::uint8_t> values(pixels);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = picture.bgra[4 * i];
+  cmsDoTransform(transform.get(), values.data(), picture.bgra.data(), pixels);
+  return true;
+}
+
 struct IccToSrgb::State {
-  Transform rgb;  // RGBA to RGBA, for RGB profiles
+  SharedTransform rgb;  // RGBA to RGBA, for RGB profiles
   // Grey profiles have one input channel, so a 256-entry table replaces the transform.
   bool grey = false;
   std::array<std::array<std::uint8_t, 3>, 256> greyToRgb{};
@@ -23,26 +103,15 @@ IccToSrgb::IccToSrgb(std::unique_ptr<State> state) : state_(std::move(state)) {}
 IccToSrgb::~IccToSrgb() = default;
 
 std::unique_ptr<IccToSrgb> IccToSrgb::FromProfile(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return nullptr;
-  const Profile source(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-  const Profile srgb(cmsCreate_sRGBProfile());
-  if (!source || !srgb) return nullptr;
   auto state = std::make_unique<State>();
-  const cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
-  if (space == cmsSigRgbData) {
-    state->rgb.reset(cmsCreateTransform(source.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
-                                        INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
-    if (!state->rgb) return nullptr;
-  } else if (space == cmsSigGrayData) {
-    const Transform toRgb(cmsCreateTransform(source.get(), TYPE_GRAY_8, srgb.get(), TYPE_RGB_8,
-                                             INTENT_PERCEPTUAL, 0));
+  state->rgb = CachedSrgbTransform(bytes, cmsSigRgbData, TYPE_RGBA_8, TYPE_RGBA_8);
+  if (!state->rgb) {
+    const SharedTransform toRgb = CachedSrgbTransform(bytes, cmsSigGrayData, TYPE_GRAY_8, TYPE_RGB_8);
     if (!toRgb) return nullptr;
     std::array<std::uint8_t, 256> levels{};
     for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(i);
     cmsDoTransform(toRgb.get(), levels.data(), state->greyToRgb.data(), 256);
     state->grey = true;
-  } else {
-    return nullptr;
   }
   return std::make_unique<IccToSrgb>(std::move(state));
 }
@@ -58,6 +127,39 @@ void IccToSrgb::ConvertRgba(std::uint8_t* rgba, std::size_t count) const {
     return;
   }
   cmsDoTransform(state_->rgb.get(), rgba, rgba, static_cast<cmsUInt32Number>(count));
+}
+
+std::vector<std::uint8_t> ProfileForCicp(int primaries, int transfer) {
+  // x, y of red, green and blue.
+  struct Gamut {
+    int code;
+    cmsCIExyYTRIPLE xy;
+  };
+  static constexpr Gamut kGamuts[] = {
+      {9, {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}},   // BT.2020
+      {11, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},  // DCI-P3 (shown with a D65 white)
+      {12, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},  // Display P3
+  };
+  const auto gamut = std::ranges::find(kGamuts, primaries, &Gamut::code);
+  // 1 (BT.709) and 2 (unspecified) are sRGB's primaries; PQ (16) and HLG (18) are HDR.
+  if (gamut == std::end(kGamuts) || transfer == 16 || transfer == 18) return {};
+  const cmsCIExyY d65{0.3127, 0.3290, 1};
+  // sRGB's curve (13, and unspecified) or BT.709's (1, 6, 14, 15), as parametric curves.
+  const bool bt709 = transfer == 1 || transfer == 6 || transfer == 14 || transfer == 15;
+  const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  const cmsFloat64Number rec709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+  struct CurveFree {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+  };
+  const std::unique_ptr<cmsToneCurve, CurveFree> curve(cmsBuildParametricToneCurve(nullptr, 4, bt709 ? rec709 : srgb));
+  if (!curve) return {};
+  cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+  const LcmsProfile profile(cmsCreateRGBProfile(&d65, &gamut->xy, curves));
+  cmsUInt32Number size = 0;
+  if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
+  std::vector<std::uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+  return bytes;
 }
 
 }  // namespace gp

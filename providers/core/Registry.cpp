@@ -13,8 +13,8 @@
 
 #include "platform/posix/UniqueFd.h"
 #include "providers/bmp/BmpFamily.h"
-#include "providers/core/PluginProvider.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/PluginProvider.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jpeg/JpegFamily.h"

@@ -102,7 +102,8 @@ class ThumbnailProvider {
   virtual const char* Name() const = 0;
   // A cheap look at the magic bytes; the file name plays no part.
   virtual bool Recognizes(std::span<const std::uint8_t> head) const = 0;
-  // Decodes the file and fills out with a picture that fits the box by FitInBox.
+  // Decodes the file and fills out with a picture that fits the box by FitInBox. May throw
+  // (bad_alloc above all): the registry's one guard turns that into a broken verdict.
   virtual Verdict Render(const SourceFile& file, Box box, Picture& out) const = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -52,7 +52,10 @@ class GifDecode {
   Verdict Run(Box box, Picture& out) {
     int error = 0;
     gif_.reset(DGifOpen(&reader_, ReadFromFd, &error));
-    if (!gif_) return Verdict::kBroken;
+    if (!gif_) {
+      const char* text = GifErrorString(error);  // null for codes it does not know
+      return Verdict::Broken(std::string("giflib: ") + (text != nullptr ? text : "cannot open the file"));
+    }
     GifFileType* gif = gif_.get();
     int transparent = -1;
     for (;;) {
@@ -166,11 +169,7 @@ class GifProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      return GifDecode(file).Run(box, out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return GifDecode(file).Run(box, out);
   }
 };
 

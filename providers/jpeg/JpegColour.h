@@ -1,13 +1,11 @@
-// Turning decoded JPEG samples into the sRGB the shell shows, through the embedded ICC profile
-// when there is a usable one.
+// Turning decoded CMYK JPEG samples into RGB, through the embedded ICC profile when there is a
+// usable one (RGB and grey pictures go through ConvertToSrgb in core/IccToSrgb.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-
-#include "providers/core/ThumbnailProvider.h"
 
 namespace gp {
 
@@ -28,10 +26,5 @@ class CmykToRgb {
   std::unique_ptr<State> state_;
   bool inverted_;
 };
-
-// Converts a finished RGB or grey picture from the profile to sRGB in place. Alpha is kept. A
-// profile that cannot be read or whose colour space is not the picture's leaves it unchanged.
-// Returns whether the profile was applied.
-bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& picture);
 
 }  // namespace gp

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/jpeg/JpegColour.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 
-#include "providers/jpeg/JpegBytes.h"
 #include "providers/core/ThumbnailProvider.h"
+#include "providers/jpeg/JpegBytes.h"
 
 namespace gp {
 

@@ -3,13 +3,13 @@
 // preview replaces the decode when it is large enough for the box.
 #include <cmath>
 
+#include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegBytes.h"
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegExif.h"
-#include "providers/jpeg/JpegMetadata.h"
-#include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegFamily.h"
+#include "providers/jpeg/JpegMetadata.h"
 
 namespace gp {
 namespace {

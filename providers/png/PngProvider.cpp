@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/IccToSrgb.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/png/PngFamily.h"
 #include "providers/png/SpngContext.h"
@@ -181,11 +180,7 @@ class PngProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      return PngDecode(file, box).Run(out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return PngDecode(file, box).Run(out);
   }
 };
 

@@ -8,15 +8,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
+#include "providers/core/Limits.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Premultiply.h"
-#include "providers/core/Limits.h"
 #include "providers/tiff/TiffFamily.h"
 
 namespace gp {
@@ -128,6 +128,14 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
   out.SetSource(swap ? height : width, swap ? width : height);
+  std::uint32_t profileSize = 0;
+  const void* profile = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) != 0 && profile != nullptr) {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    ConvertToSrgb({static_cast<const std::uint8_t*>(profile), profileSize}, grey, out);
+  }
   return Verdict::kOk;
 }
 
@@ -138,11 +146,7 @@ class TiffProvider final : public ThumbnailProvider {
   bool Recognizes(std::span<const std::uint8_t> head) const override { return HasTiffHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      return Decode(file, box, out);
-    } catch (const std::bad_alloc&) {
-      return Verdict::kBroken;
-    }
+    return Decode(file, box, out);
   }
 };
 

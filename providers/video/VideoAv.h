@@ -1,5 +1,6 @@
-// Owners for the FFmpeg objects the video provider uses. Private to the Video*.cpp files:
-// nothing outside the video provider includes this, so FFmpeg stays out of the shared headers.
+// Owners for the FFmpeg objects the video provider uses, and the few calls whose form depends on
+// the FFmpeg version. Only the video family's files include this, so FFmpeg stays out of the
+// shared headers.
 #pragma once
 
 extern "C" {
@@ -9,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace gp::av {
@@ -41,5 +44,27 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// FFmpeg 6.1 moved the interlacing flag into the frame's flags and deprecated the field.
+inline bool IsInterlaced(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (frame.flags & AV_FRAME_FLAG_INTERLACED) != 0;
+#else
+  return frame.interlaced_frame != 0;
+#endif
+}
+
+// A stream's side data of one type (such as its display matrix), null when it has none. FFmpeg
+// 6.1 keeps it with the codec parameters and deprecated the stream's own.
+inline const std::uint8_t* StreamSideData(const AVStream& stream, AVPacketSideDataType type, std::size_t& size) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+  const AVPacketSideData* data =
+      av_packet_side_data_get(stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, type);
+  size = data != nullptr ? data->size : 0;
+  return data != nullptr ? data->data : nullptr;
+#else
+  return av_stream_get_side_data(&stream, type, &size);
+#endif
+}
 
 }  // namespace gp::av

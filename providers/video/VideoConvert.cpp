@@ -42,7 +42,7 @@ SourceView ViewOf(const AVFrame& frame) {
     return view;
   }
   const bool palette = (descriptor->flags & AV_PIX_FMT_FLAG_PAL) != 0;
-  if (frame.interlaced_frame && !palette && frame.height >= 4) {
+  if (av::IsInterlaced(frame) && !palette && frame.height >= 4) {
     for (int plane = 0; plane < 4; ++plane) view.linesize[plane] *= 2;
     view.height = (frame.height + 1) / 2;
   }

@@ -33,7 +33,7 @@ FrameLook VideoDecoder::LookOf(const AVFrame& frame, bool coverArt) const {
   look.sampleAspect = av_q2d(av_guess_sample_aspect_ratio(format_.get(), video_, const_cast<AVFrame*>(&frame)));
   if (!(look.sampleAspect > 0)) look.sampleAspect = 1.0;
   std::size_t size = 0;
-  const std::uint8_t* matrix = av_stream_get_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const std::uint8_t* matrix = av::StreamSideData(*video_, AV_PKT_DATA_DISPLAYMATRIX, size);
   if (matrix != nullptr && size >= 9 * sizeof(std::int32_t)) {
     std::int32_t values[9];
     std::memcpy(values, matrix, sizeof values);

@@ -5,9 +5,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "providers/video/VideoFamily.h"
 #include "providers/video/VideoConvert.h"
 #include "providers/video/VideoDecoder.h"
+#include "providers/video/VideoFamily.h"
 #include "providers/video/VideoFrameChooser.h"
 
 namespace gp {

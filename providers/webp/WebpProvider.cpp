@@ -7,11 +7,11 @@
 #include <webp/demux.h>
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/webp/WebpFamily.h"
 
@@ -24,6 +24,24 @@ struct IncrementalDeleter {
 struct AnimationDeleter {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// The ICCP chunk's profile, empty when there is none.
+std::vector<std::uint8_t> EmbeddedProfile(const std::vector<std::uint8_t>& data) {
+  const WebPData bytes{data.data(), data.size()};
+  const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&bytes));
+  if (!demuxer || (WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0) return {};
+  WebPChunkIterator chunk{};
+  std::vector<std::uint8_t> profile;
+  if (WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
+    profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+  }
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return profile;
+}
 
 Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out) {
   WebPAnimDecoderOptions options;
@@ -101,17 +119,15 @@ class WebpProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    try {
-      std::vector<std::uint8_t> data;
-      if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
-      WebPBitstreamFeatures features{};
-      if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
-      if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
-        return Verdict::kBroken;
-      return features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
-    } catch (const std::bad_alloc&) {
+    std::vector<std::uint8_t> data;
+    if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
+    if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
       return Verdict::kBroken;
-    }
+    const Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
+    if (verdict == Verdict::kOk) ConvertToSrgb(EmbeddedProfile(data), false, out);
+    return verdict;
   }
 };
 

@@ -1,6 +1,7 @@
 // The routines against the real namespace and the real PNG provider.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "providers/core/ThumbnailProvider.h"
 #include "shellthumb/ShellFunctions.h"

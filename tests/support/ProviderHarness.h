@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +70,28 @@ struct Pixel {
 inline Pixel PixelAt(const Picture& picture, int x, int y) {
   const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x) * 4;
   return {p[2], p[1], p[0], p[3]};
+}
+
+// The mean colour of the pixels in [x0, x1) x [y0, y1), given as fractions of the picture.
+struct Colour {
+  double r = 0, g = 0, b = 0;
+};
+inline Colour MeanColour(const Picture& picture, double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1) {
+  const int left = static_cast<int>(x0 * picture.width), right = static_cast<int>(x1 * picture.width);
+  const int top = static_cast<int>(y0 * picture.height), bottom = static_cast<int>(y1 * picture.height);
+  Colour sum;
+  int count = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const Pixel p = PixelAt(picture, x, y);
+      sum.r += p.r;
+      sum.g += p.g;
+      sum.b += p.b;
+      ++count;
+    }
+  }
+  if (count == 0) return sum;
+  return {sum.r / count, sum.g / count, sum.b / count};
 }
 
 inline std::string ReadFileBytes(const std::filesystem::path& path) {

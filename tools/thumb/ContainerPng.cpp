@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
-#include "pngwriter/PngWriter.h"
 #include "platform/posix/UniqueFd.h"
+#include "pngwriter/PngWriter.h"
 
 namespace gp::thumb {
 namespace {

@@ -1,8 +1,9 @@
 // The JPEG provider against the real-world samples and against JPEGs made here with TurboJPEG
 // and libjpeg, with EXIF and ICC segments assembled by hand.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -19,14 +20,14 @@
 #include <lcms2.h>
 #include <turbojpeg.h>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Downscaler.h"
+#include "providers/core/Orientation.h"
+#include "providers/core/Registry.h"
 #include "providers/jpeg/JpegBytes.h"
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
-#include "providers/core/Orientation.h"
-#include "providers/core/Registry.h"
 #include "providers/jpeg/JpegFamily.h"
-#include "platform/posix/UniqueFd.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -56,18 +57,14 @@ Result RenderBytes(const std::string& bytes, Box box = {256, 256}, const std::st
 // ---- Looking at pictures -----------------------------------------------------------------
 
 Rgb At(const Picture& picture, int x, int y) {
-  const std::uint8_t* p = picture.Row(y) + 4 * x;
-  return {p[2], p[1], p[0]};
+  const test::Pixel p = test::PixelAt(picture, x, y);
+  return {p.r, p.g, p.b};
 }
 
 Rgb Mean(const Picture& picture) {
-  std::array<double, 3> sum{};
-  for (std::size_t i = 0; i < picture.bgra.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) sum[static_cast<std::size_t>(c)] += picture.bgra[i + 2 - static_cast<std::size_t>(c)];
-  }
-  const double n = static_cast<double>(picture.bgra.size() / 4);
-  return {static_cast<int>(std::lround(sum[0] / n)), static_cast<int>(std::lround(sum[1] / n)),
-          static_cast<int>(std::lround(sum[2] / n))};
+  const test::Colour mean = test::MeanColour(picture);
+  return {static_cast<int>(std::lround(mean.r)), static_cast<int>(std::lround(mean.g)),
+          static_cast<int>(std::lround(mean.b))};
 }
 
 int Distance(Rgb a, Rgb b) {

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
 #include <lcms2.h>
 #include <spng.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>

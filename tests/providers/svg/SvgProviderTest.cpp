@@ -1,7 +1,8 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <spng.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,12 +11,12 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/png/SpngContext.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
-#include "platform/posix/UniqueFd.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -59,13 +60,8 @@ std::string SvgDocument(const std::string& rootAttributes, const std::string& bo
          rootAttributes + ">" + body + "</svg>";
 }
 
-struct Rgba {
-  int r, g, b, a;
-};
-Rgba PixelAt(const Picture& picture, int x, int y) {
-  const std::uint8_t* p = picture.Row(y) + 4 * x;
-  return {p[2], p[1], p[0], p[3]};
-}
+using Rgba = test::Pixel;
+using test::PixelAt;
 
 int CoveredPixels(const Picture& picture) {
   int covered = 0;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Registry.h"
-#include "providers/video/VideoFamily.h"
-#include "platform/posix/UniqueFd.h"
 #include "providers/video/VideoDisplay.h"
+#include "providers/video/VideoFamily.h"
 #include "providers/video/VideoToneMap.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
@@ -58,30 +59,10 @@ fs::path WriteFile(const std::string& name, const std::string& bytes) {
   return test::WriteScratchFile(name, bytes);
 }
 
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-};
+using Rgb = test::Colour;
+using test::MeanColour;
 
 double Luma(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
-
-// Mean colour of the pixels in [x0, x1) x [y0, y1), given as fractions of the picture.
-Rgb MeanColour(const Picture& picture, double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1) {
-  const int left = static_cast<int>(x0 * picture.width), right = static_cast<int>(x1 * picture.width);
-  const int top = static_cast<int>(y0 * picture.height), bottom = static_cast<int>(y1 * picture.height);
-  Rgb sum;
-  int count = 0;
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) {
-      const std::uint8_t* px = picture.Row(y) + 4 * x;
-      sum.b += px[0];
-      sum.g += px[1];
-      sum.r += px[2];
-      ++count;
-    }
-  }
-  if (count == 0) return sum;
-  return {sum.r / count, sum.g / count, sum.b / count};
-}
 
 double LumaSpread(const Picture& picture) {
   double sum = 0, squares = 0;

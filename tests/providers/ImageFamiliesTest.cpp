@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "pngwriter/PngWriter.h"
-#include "providers/core/Registry.h"
 #include "providers/bmp/BmpFamily.h"
+#include "providers/core/Registry.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/tiff/TiffFamily.h"
@@ -123,7 +123,7 @@ bool HeifUnavailable(const FormatCase& c, const std::filesystem::path& file) {
   return c.factory == MakeHeifProvider && (file.empty() || std::filesystem::file_size(file) == 0);
 }
 
-TEST(RasterProviders, EveryFormatGivesTheFittedPictureWithItsLayout) {
+TEST(ImageFamilies, EveryFormatGivesTheFittedPictureWithItsLayout) {
   for (const FormatCase& c : Formats()) {
     SCOPED_TRACE(c.name);
     const auto provider = c.factory();
@@ -149,7 +149,7 @@ TEST(RasterProviders, EveryFormatGivesTheFittedPictureWithItsLayout) {
   }
 }
 
-TEST(RasterProviders, ContentDecidesAndDamageFailsCleanly) {
+TEST(ImageFamilies, ContentDecidesAndDamageFailsCleanly) {
   const std::string notImages[] = {"", "plain text that is no picture\n", std::string("\x89PNG\r\n\x1a\n", 8),
                                    std::string("\xff\xd8\xff\xe0", 4), std::string(64, '\0')};
   for (const FormatCase& c : Formats()) {
@@ -188,7 +188,7 @@ TEST(RasterProviders, ContentDecidesAndDamageFailsCleanly) {
 
 // One brand table decides between the HEIF family and video: a file is the one's or the other's,
 // never both's, and Canon's raw photos are neither's.
-TEST(RasterProviders, FtypBrandsSendAFileToExactlyOneFamily) {
+TEST(ImageFamilies, FtypBrandsSendAFileToExactlyOneFamily) {
   const auto ftyp = [](const char* major, const char* compatible) {
     std::string box = std::string("\0\0\0\x18", 4) + "ftyp" + major + std::string(4, '\0') + compatible + "mp41";
     return std::vector<std::uint8_t>(box.begin(), box.end());
@@ -209,7 +209,7 @@ TEST(RasterProviders, FtypBrandsSendAFileToExactlyOneFamily) {
   }
 }
 
-TEST(RasterProviders, RegistryPicksEachFormatByContent) {
+TEST(ImageFamilies, RegistryPicksEachFormatByContent) {
   for (const FormatCase& c : Formats()) {
     SCOPED_TRACE(c.name);
     const auto file = MakeFixture(c, 60, 40);
