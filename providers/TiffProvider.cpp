@@ -1,6 +1,7 @@
 // TIFF thumbnails through libtiff's RGBA interface, read in bands of strip or tile height so
-// a large first page streams into the Downscaler. The raster is taken in stored order and
-// the Orientation tag is applied to the small result.
+// a large first page streams into the Downscaler. Layouts the RGBA interface refuses or
+// colours wrongly go through our own sample reader (TiffSamples.h) instead. The raster is
+// taken in stored order and the Orientation tag is applied to the small result.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "providers/Orientation.h"
 #include "providers/RasterLimits.h"
 #include "providers/Registry.h"
+#include "providers/TiffSamples.h"
 #include "providers/TiffSniff.h"
 
 namespace gp {
@@ -71,6 +73,23 @@ void Unpremultiply(std::uint8_t* rgba, std::size_t count) {
   }
 }
 
+// Our own sample reader hands over rows in stored order; the tag says how they display.
+Verdict DecodeSamples(TIFF* tif, Box box, Picture& out) {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t tag = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &tag);
+  const Orientation orientation = OrientationFromExif(tag);
+  const bool swap = SwapsSides(orientation);
+  const FittedSize shown = FitInBox(swap ? height : width, swap ? width : height, box, false);
+  Downscaler scaler(static_cast<int>(width), static_cast<int>(height), swap ? shown.height : shown.width,
+                    swap ? shown.width : shown.height, RowFormat::kRgba8);
+  if (!ReadTiffSamples(tif, scaler)) return Verdict::kBroken;
+  out = ApplyOrientation(scaler.Finish(), orientation);
+  return Verdict::kOk;
+}
+
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return Verdict::kBroken;
@@ -90,8 +109,9 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
 
   char message[1024] = {};
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
-    return Verdict::kBroken;
+  if (TiffSamplesPreferred(tif.get()) || !TIFFRGBAImageOK(tif.get(), message) ||
+      !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
+    return TiffSamplesDecodable(tif.get()) ? DecodeSamples(tif.get(), box, out) : Verdict::kBroken;
   const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageOwner(&image);
   // Asking for the orientation the file has makes libtiff hand over rows as stored.
   const Orientation orientation = OrientationFromExif(image.orientation);

@@ -45,6 +45,28 @@ inline FullImage ImageMagickDecode(const std::filesystem::path& path) {
   return image;
 }
 
+// The same for files in other colour spaces (CMYK, Lab), which ImageMagick converts to sRGB
+// by its own formulas.
+inline FullImage ImageMagickDecodeToSrgb(const std::filesystem::path& path) {
+  const auto raw = ScratchDir() / "reference-srgb.rgba";
+  const std::string quoted = "'" + path.string() + "[0]'";
+  int width = 0, height = 0;
+  const auto size = ScratchDir() / "reference-srgb.size";
+  if (Run("identify -format '%w %h' " + quoted + " > '" + size.string() + "' 2>/dev/null") != 0 ||
+      Run("convert " + quoted + " -colorspace sRGB -depth 16 -endian LSB 'rgba:" + raw.string() + "' 2>/dev/null") != 0)
+    return {};
+  std::ifstream(size) >> width >> height;
+  const std::string bytes = ReadFileBytes(raw);
+  FullImage image = BlankImage(width, height);
+  if (bytes.size() != image.rgba.size() * 2) return {};
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
+    std::uint16_t v;
+    std::memcpy(&v, bytes.data() + 2 * i, 2);
+    image.rgba[i] = v / 65535.0;
+  }
+  return image;
+}
+
 // Each output pixel is the coverage-weighted mean of the source area under it, in
 // premultiplied alpha.
 inline FullImage BoxShrink(const FullImage& src, int width, int height) {
