@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "providers/Downscaler.h"
+#include "providers/PngChunkOrder.h"
 #include "providers/RasterIcc.h"
 #include "providers/RasterInput.h"
 #include "providers/RasterLimits.h"
@@ -34,7 +35,7 @@ struct ContextDeleter {
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
 int ReadFromFd(spng_ctx*, void* user, void* dest, std::size_t length) {
-  auto* reader = static_cast<FdReader*>(user);
+  auto* reader = static_cast<PngChunkStream*>(user);
   return reader->Read(dest, length) == length ? 0 : SPNG_IO_EOF;
 }
 
@@ -58,7 +59,7 @@ int PassesForGrid(int step) {
 
 class PngDecode {
  public:
-  PngDecode(const SourceFile& file, Box box) : reader_(file.Fd()), box_(box) {}
+  PngDecode(const SourceFile& file, Box box) : reader_(file.Fd(), file.Size()), box_(box) {}
 
   Verdict Run(Picture& out) {
     ctx_.reset(spng_ctx_new(0));
@@ -160,7 +161,7 @@ class PngDecode {
     return side(width_) * side(height_);
   }
 
-  FdReader reader_;
+  PngChunkStream reader_;
   Box box_;
   Context ctx_;
   std::unique_ptr<IccToSrgb> icc_;
