@@ -300,13 +300,8 @@ class BmpCorners : public testing::TestWithParam<BmpCase> {};
 TEST_P(BmpCorners, MatchesAnIndependentDecodeShrunkByAreaAveraging) {
   const Fixture fixture = GetParam().make();
   ASSERT_GT(fixture.expected.width, 0);
-  Picture pic;
-  ASSERT_EQ(test::RenderFile(*MakeBmpProvider(), test::WriteScratchFile("corner.bmp", fixture.bytes), {256, 256}, pic),
-            Verdict::kOk);
-  const FittedSize fit = FitInBox(fixture.expected.width, fixture.expected.height, {256, 256}, false);
-  ASSERT_EQ(pic.width, fit.width);
-  ASSERT_EQ(pic.height, fit.height);
-  EXPECT_LT(test::MeanDifferenceOnWhite(pic, fixture.expected), 6.0);
+  test::ExpectCloseAtFittedSize(*MakeBmpProvider(), test::WriteScratchFile("corner.bmp", fixture.bytes), {256, 256},
+                                fixture.expected, 6.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -112,6 +112,18 @@ inline double MeanDifferenceOnWhite(const Picture& picture, const FullImage& ref
   return sum / (3.0 * picture.width * picture.height);
 }
 
+// Renders the file into the box and checks the size it was fitted to (enlarged only for vector
+// formats) and its mean difference from the reference.
+inline void ExpectCloseAtFittedSize(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
+                                    const FullImage& reference, double tolerance, bool vector = false) {
+  Picture pic;
+  ASSERT_EQ(RenderFile(provider, path, box, pic), Verdict::kOk);
+  const FittedSize fit = FitInBox(reference.width, reference.height, box, vector);
+  ASSERT_EQ(pic.width, fit.width);
+  ASSERT_EQ(pic.height, fit.height);
+  EXPECT_LT(MeanDifferenceOnWhite(pic, reference), tolerance);
+}
+
 // The smooth, colourful picture the fixtures are made from: hue across, lightness down, and
 // a sharp-edged bar so that a shifted or mirrored decode shows.
 inline FullImage TestPattern(int width, int height) {

@@ -91,13 +91,8 @@ TEST_P(GifCorners, MatchesThePlacedFrameShrunkByAreaAveraging) {
   const GifCase& c = GetParam();
   std::string bytes = WriteGif(c.layout);
   if (c.edit != nullptr) bytes = c.edit(bytes);
-  Picture pic;
-  ASSERT_EQ(test::RenderFile(*MakeGifProvider(), test::WriteScratchFile("corner.gif", bytes), {256, 256}, pic),
-            Verdict::kOk);
-  const FittedSize fit = FitInBox(c.canvasWidth, c.canvasHeight, {256, 256}, false);
-  ASSERT_EQ(pic.width, fit.width);
-  ASSERT_EQ(pic.height, fit.height);
-  EXPECT_LT(test::MeanDifferenceOnWhite(pic, Expected(c)), 6.0);
+  test::ExpectCloseAtFittedSize(*MakeGifProvider(), test::WriteScratchFile("corner.gif", bytes), {256, 256}, Expected(c),
+                                6.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

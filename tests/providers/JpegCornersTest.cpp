@@ -119,14 +119,9 @@ TEST_P(JpegCorners, MatchesAPlainFullDecodeShrunkByAreaAveraging) {
   // 256 decodes at a reduced DCT scale, 100 at one eighth (the DC-only path for progressive files).
   for (const Box box : {Box{256, 256}, Box{100, 100}}) {
     SCOPED_TRACE(box.width);
-    Picture pic;
-    ASSERT_EQ(test::RenderFile(*MakeJpegProvider(), path, box, pic), Verdict::kOk);
-    const FittedSize fit = FitInBox(kWidth, kHeight, box, false);
-    ASSERT_EQ(pic.width, fit.width);
-    ASSERT_EQ(pic.height, fit.height);
     // Both are libjpeg's decodes of the same coefficients: only rounding and the reduced-scale
     // inverse DCT may differ. Colour smeared over 16-pixel blocks at one eighth costs about 6.
-    EXPECT_LT(test::MeanDifferenceOnWhite(pic, reference), 2.0);
+    test::ExpectCloseAtFittedSize(*MakeJpegProvider(), path, box, reference, 2.0);
   }
 }
 

@@ -48,12 +48,7 @@ TEST_P(SvgCorners, RootClipAndMaskScaleWithTheDrawing) {
   const auto path = test::WriteScratchFile(std::string(GetParam().name) + ".svg", Document(GetParam()));
   for (const Box box : {Box{256, 256}, Box{90, 90}}) {
     SCOPED_TRACE(box.width);
-    Picture pic;
-    ASSERT_EQ(test::RenderFile(*MakeSvgProvider(), path, box, pic), Verdict::kOk);
-    const FittedSize fit = FitInBox(kWidth, kHeight, box, true);
-    ASSERT_EQ(pic.width, fit.width);
-    ASSERT_EQ(pic.height, fit.height);
-    EXPECT_LT(test::MeanDifferenceOnWhite(pic, Expected()), 6.0);
+    test::ExpectCloseAtFittedSize(*MakeSvgProvider(), path, box, Expected(), 6.0, true);
   }
 }
 

@@ -36,11 +36,7 @@ TEST_P(TiffCorners, MatchesImageMagicksDecodeShrunkByAreaAveraging) {
   ASSERT_EQ(test::Run("convert '" + Source(c.withAlpha).string() + "' " + c.options + " '" + tiff.string() + "'"), 0);
   const test::FullImage reference = test::ImageMagickDecodeToSrgb(tiff);
   ASSERT_EQ(reference.width, 300);
-  Picture pic;
-  ASSERT_EQ(test::RenderFile(*MakeTiffProvider(), tiff, {256, 256}, pic), Verdict::kOk);
-  ASSERT_EQ(pic.width, 256);
-  ASSERT_EQ(pic.height, 171);
-  EXPECT_LT(test::MeanDifferenceOnWhite(pic, reference), 6.0);
+  test::ExpectCloseAtFittedSize(*MakeTiffProvider(), tiff, {256, 256}, reference, 6.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
