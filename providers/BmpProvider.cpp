@@ -56,7 +56,8 @@ struct Channel {
   }
   std::uint8_t Of(std::uint32_t pixel, std::uint8_t absent) const {
     if (mask == 0 || max == 0) return absent;
-    return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255u + max / 2) / max);
+    // 64-bit: a mask may be up to 32 bits wide.
+    return static_cast<std::uint8_t>((std::uint64_t{(pixel & mask) >> shift} * 255 + max / 2) / max);
   }
 };
 

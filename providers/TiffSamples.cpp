@@ -59,8 +59,9 @@ bool ReadLayout(TIFF* tif, Layout& l) {
   }
   const bool integer = (l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_INT) && l.bits >= 1 &&
                        (l.bits <= 16 || l.bits == 32);
-  // Float samples are taken as 0..1 intensities; float Lab and float palette indices are not.
-  const bool real = l.format == SAMPLEFORMAT_IEEEFP && l.bits == 32 &&
+  // Float samples (32-bit, or 16-bit halves) are taken as 0..1 intensities; float Lab and
+  // float palette indices are not.
+  const bool real = l.format == SAMPLEFORMAT_IEEEFP && (l.bits == 32 || l.bits == 16) &&
                     (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ||
                      l.photometric == PHOTOMETRIC_RGB);
   if (!integer && !real) return false;
@@ -93,7 +94,7 @@ bool ReadLayout(TIFF* tif, Layout& l) {
 // Converts the samples of one pixel (raw values as read) to straight RGBA 0..255.
 class PixelConverter {
  public:
-  explicit PixelConverter(TIFF* tif, const Layout& l) : l_(l) {
+  PixelConverter(TIFF* tif, const Layout& l) : l_(l) {
     max_ = l.format == SAMPLEFORMAT_IEEEFP ? 1.0 : std::ldexp(1.0, l.bits) - 1;
     if (l.photometric == PHOTOMETRIC_PALETTE) ReadColourMap(tif);
     if (l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB) {
@@ -189,6 +190,16 @@ class PixelConverter {
   cmsCIEXYZ white_ = *cmsD50_XYZ();
 };
 
+// An IEEE half: sign, 5 exponent bits, 10 mantissa bits. Infinities and NaNs read as 0.
+double HalfToDouble(std::uint16_t h) {
+  const int exponent = (h >> 10) & 31;
+  const double mantissa = h & 1023;
+  const double magnitude = exponent == 0    ? std::ldexp(mantissa, -24)
+                           : exponent == 31 ? 0.0
+                                            : std::ldexp(1024 + mantissa, exponent - 25);
+  return h & 0x8000 ? -magnitude : magnitude;
+}
+
 // Sample s of pixel x in row r of a chunk's decoded bytes.
 double SampleAt(const Layout& l, const std::uint8_t* row, std::uint32_t x, int s) {
   const std::size_t index = static_cast<std::size_t>(x) * l.SamplesPerChunkPixel() + static_cast<std::size_t>(s);
@@ -197,6 +208,7 @@ double SampleAt(const Layout& l, const std::uint8_t* row, std::uint32_t x, int s
     case 16: {
       std::uint16_t v;
       std::memcpy(&v, row + 2 * index, 2);
+      if (l.format == SAMPLEFORMAT_IEEEFP) return HalfToDouble(v);
       return l.format == SAMPLEFORMAT_INT ? static_cast<std::int16_t>(v) : v;
     }
     case 32: {

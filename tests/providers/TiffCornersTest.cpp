@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TiffCase{"CieLab8Bit", "-colorspace Lab -depth 8"},
                     TiffCase{"CieLab16Bit", "-colorspace Lab -depth 16"},
                     TiffCase{"CieLab8BitTiled", "-colorspace Lab -depth 8 -define tiff:tile-geometry=32x32"},
-                    TiffCase{"RgbFloat32", "-depth 32 -define quantum:format=floating-point"}),
+                    TiffCase{"RgbFloat32", "-depth 32 -define quantum:format=floating-point"},
+                    TiffCase{"RgbHalfFloat", "-depth 16 -define quantum:format=floating-point"}),
     test::CaseName());
 
 TEST(TiffCorners, ADamagedStripKeepsTheRowsBeforeIt) {
