@@ -98,17 +98,26 @@ class PixelConverter {
     max_ = l.format == SAMPLEFORMAT_IEEEFP ? 1.0 : std::ldexp(1.0, l.bits) - 1;
     if (l.photometric == PHOTOMETRIC_PALETTE) ReadColourMap(tif);
     if (l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB) {
-      // Lab is relative to the file's white point, D50 unless it says otherwise; lcms2's Lab
-      // is D50, so other white points are adapted to it (Bradford) first.
+      // Lab is relative to the file's white point, D50 unless it says otherwise; lcms2's
+      // connection space is D50, so XYZ is adapted to it (Bradford, linear: a matrix) first.
       float* white = nullptr;
       if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 && white[1] > 0 &&
           white[0] + white[1] < 1) {
         const cmsCIExyY xyY{white[0], white[1], 1.0};
         cmsxyY2XYZ(&white_, &xyY);
+        adapt_ = std::abs(white_.X - cmsD50_XYZ()->X) + std::abs(white_.Z - cmsD50_XYZ()->Z) > 1e-4;
       }
-      LcmsProfile lab(cmsCreateLab4Profile(nullptr)), srgb(cmsCreate_sRGBProfile());
-      if (lab && srgb)
-        lab_.reset(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0));
+      for (int column = 0; column < 3; ++column) {
+        const cmsCIEXYZ unit{column == 0 ? 1.0 : 0.0, column == 1 ? 1.0 : 0.0, column == 2 ? 1.0 : 0.0};
+        cmsCIEXYZ adapted{};
+        cmsAdaptToIlluminant(&adapted, &white_, cmsD50_XYZ(), &unit);
+        toD50_[0][column] = adapted.X;
+        toD50_[1][column] = adapted.Y;
+        toD50_[2][column] = adapted.Z;
+      }
+      LcmsProfile xyz(cmsCreateXYZProfile()), srgb(cmsCreate_sRGBProfile());
+      if (xyz && srgb)
+        lab_.reset(cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, srgb.get(), TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0));
     }
   }
   bool Ready() const {
@@ -116,9 +125,29 @@ class PixelConverter {
     return (!isLab || lab_) && (l_.photometric != PHOTOMETRIC_PALETTE || !map_.empty());
   }
 
+  // Converts a row of width pixels, samples interleaved.
+  void ConvertRow(const double* samples, std::size_t width, std::uint8_t* rgba) {
+    const auto spp = static_cast<std::size_t>(l_.samples);
+    if (l_.photometric != PHOTOMETRIC_CIELAB && l_.photometric != PHOTOMETRIC_ICCLAB) {
+      for (std::size_t x = 0; x < width; ++x) Convert(samples + x * spp, rgba + x * 4);
+      return;
+    }
+    // Lab goes to XYZ here and through lcms2 a row at a time, in floating point: its 16-bit
+    // tables would be faster but lose several levels on saturated colours.
+    xyzRow_.resize(width);
+    rgb_.resize(width * 3);
+    for (std::size_t x = 0; x < width; ++x) xyzRow_[x] = XyzD50(samples + x * spp);
+    cmsDoTransform(lab_.get(), xyzRow_.data(), rgb_.data(), static_cast<cmsUInt32Number>(width));
+    for (std::size_t x = 0; x < width; ++x) {
+      double colour[3];
+      for (int c = 0; c < 3; ++c) colour[c] = rgb_[x * 3 + static_cast<std::size_t>(c)] / 65535.0;
+      Finish(colour, samples + x * spp, rgba + x * 4);
+    }
+  }
+
+ private:
   void Convert(const double* s, std::uint8_t* rgba) const {
     double colour[3] = {};
-    const double a = l_.alpha >= 0 ? Unit(s[l_.alpha]) : 1.0;
     switch (l_.photometric) {
       case PHOTOMETRIC_MINISWHITE: colour[0] = colour[1] = colour[2] = 1 - Unit(s[0]); break;
       case PHOTOMETRIC_MINISBLACK: colour[0] = colour[1] = colour[2] = Unit(s[0]); break;
@@ -134,19 +163,24 @@ class PixelConverter {
         for (int c = 0; c < 3; ++c) colour[c] = (1 - Unit(s[c])) * k;
         break;
       }
-      default: Lab(s, colour); break;
+      default: break;
     }
+    Finish(colour, s, rgba);
+  }
+
+  // Alpha, and colour made straight where the file stores it premultiplied.
+  void Finish(const double* colour, const double* s, std::uint8_t* rgba) const {
+    const double a = l_.alpha >= 0 ? Unit(s[l_.alpha]) : 1.0;
     const bool unpremultiply = l_.premultiplied && a > 0;
     for (int c = 0; c < 3; ++c) rgba[c] = Byte(unpremultiply ? colour[c] / a : colour[c]);
     rgba[3] = Byte(a);
   }
 
- private:
   double Unit(double v) const { return std::clamp(v / max_, 0.0, 1.0); }
   static std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
   // CIELab stores a and b as signed integers; ICC Lab as unsigned ones offset by half.
-  void Lab(const double* s, double* colour) const {
+  cmsCIEXYZ XyzD50(const double* s) const {
     cmsCIELab lab{};
     const double unit = l_.bits == 8 ? 1.0 : 1.0 / 256;  // a 16-bit a or b step is 1/256
     lab.L = Unit(s[0]) * 100;
@@ -160,15 +194,13 @@ class PixelConverter {
       }
       (c == 1 ? lab.a : lab.b) = v;
     }
-    if (std::abs(white_.X - cmsD50_XYZ()->X) + std::abs(white_.Z - cmsD50_XYZ()->Z) > 1e-3) {
-      cmsCIEXYZ xyz{}, adapted{};
-      cmsLab2XYZ(&white_, &xyz, &lab);
-      cmsAdaptToIlluminant(&adapted, &white_, cmsD50_XYZ(), &xyz);
-      cmsXYZ2Lab(cmsD50_XYZ(), &lab, &adapted);
-    }
-    std::array<std::uint16_t, 3> rgb{};
-    cmsDoTransform(lab_.get(), &lab, rgb.data(), 1);
-    for (int c = 0; c < 3; ++c) colour[c] = rgb[static_cast<std::size_t>(c)] / 65535.0;
+    cmsCIEXYZ xyz{};
+    cmsLab2XYZ(&white_, &xyz, &lab);
+    if (!adapt_) return xyz;
+    const double in[3] = {xyz.X, xyz.Y, xyz.Z};
+    double out[3];
+    for (int r = 0; r < 3; ++r) out[r] = toD50_[r][0] * in[0] + toD50_[r][1] * in[1] + toD50_[r][2] * in[2];
+    return {out[0], out[1], out[2]};
   }
 
   void ReadColourMap(TIFF* tif) {
@@ -188,6 +220,10 @@ class PixelConverter {
   std::vector<std::array<double, 3>> map_;
   LcmsTransform lab_;
   cmsCIEXYZ white_ = *cmsD50_XYZ();
+  double toD50_[3][3] = {};
+  bool adapt_ = false;  // the white point is not D50
+  std::vector<cmsCIEXYZ> xyzRow_;
+  std::vector<std::uint16_t> rgb_;
 };
 
 // An IEEE half: sign, 5 exponent bits, 10 mantissa bits. Infinities and NaNs read as 0.
@@ -247,7 +283,7 @@ bool TiffSamplesPreferred(TIFF* tif) {
 bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {
   Layout l;
   if (!ReadLayout(tif, l)) return false;
-  const PixelConverter converter(tif, l);
+  PixelConverter converter(tif, l);
   if (!converter.Ready()) return false;
   const std::uint32_t across = (l.width + l.chunkWidth - 1) / l.chunkWidth;
   const std::size_t rowBytes = l.ChunkRowBytes();
@@ -256,7 +292,7 @@ bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {
   std::vector<std::vector<std::uint8_t>> chunks(static_cast<std::size_t>(l.Planes()) * across,
                                                 std::vector<std::uint8_t>(chunkBytes));
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(l.width) * 4);
-  std::vector<double> pixel(l.samples);
+  std::vector<double> samples(static_cast<std::size_t>(l.width) * l.samples);
   for (std::uint32_t top = 0; top < l.height; top += l.chunkHeight) {
     for (int plane = 0; plane < l.Planes(); ++plane)
       for (std::uint32_t column = 0; column < across; ++column) {
@@ -278,11 +314,11 @@ bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {
         for (int s = 0; s < l.samples; ++s) {
           const int plane = l.planar == PLANARCONFIG_CONTIG ? 0 : s;
           const auto& chunk = chunks[static_cast<std::size_t>(plane) * across + column];
-          pixel[static_cast<std::size_t>(s)] =
+          samples[static_cast<std::size_t>(x) * l.samples + static_cast<std::size_t>(s)] =
               SampleAt(l, chunk.data() + r * rowBytes, cx, l.planar == PLANARCONFIG_CONTIG ? s : 0);
         }
-        converter.Convert(pixel.data(), rgba.data() + static_cast<std::size_t>(x) * 4);
       }
+      converter.ConvertRow(samples.data(), l.width, rgba.data());
       scaler.PushRows(rgba.data(), rgba.size(), 1);
     }
   }
