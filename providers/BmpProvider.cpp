@@ -127,7 +127,8 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.green = Channel(0x03e0);
     h.blue = Channel(0x001f);
   }
-  std::uint64_t headersEnd = 14 + std::uint64_t{infoSize} + (bitfields && infoSize == 40 ? (h.compression == kBiAlphaBitfields ? 16 : 12) : 0);
+  const std::uint64_t maskBytes = bitfields && infoSize == 40 ? (h.compression == kBiAlphaBitfields ? 16 : 12) : 0;
+  std::uint64_t headersEnd = 14 + std::uint64_t{infoSize} + maskBytes;
   if (h.bits <= 8) {
     const std::uint32_t most = 1u << h.bits;
     const std::uint32_t count = colours == 0 || colours > most ? most : colours;

@@ -1,6 +1,6 @@
 // GIF thumbnails through giflib: the first frame that has pixels, placed on the logical
-// screen, with its transparent index honoured. Plain frames stream row by row into the Downscaler; interlaced
-// ones are gathered as palette indices (one byte a pixel) first.
+// screen, with its transparent index honoured. Plain frames stream row by row into the
+// Downscaler; interlaced ones are gathered as palette indices (one byte a pixel) first.
 #include <gif_lib.h>
 
 #include <algorithm>

@@ -24,8 +24,8 @@ constexpr std::uint64_t kMaxBandBytes = 256ull * 1024 * 1024;
 struct Layout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-  int colours = 0;      // colour samples a pixel: 1, 3 or 4
-  int alpha = -1;       // index of the alpha sample, or -1
+  int colours = 0;  // colour samples a pixel: 1, 3 or 4
+  int alpha = -1;   // index of the alpha sample, or -1
   bool premultiplied = false;
   bool tiled = false;
   std::uint32_t chunkWidth = 0, chunkHeight = 0;  // a tile, or a strip of the full width
@@ -46,8 +46,12 @@ bool ReadLayout(TIFF* tif, Layout& l) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) return false;
   switch (l.photometric) {
-    case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_PALETTE: l.colours = 1; break;
-    case PHOTOMETRIC_RGB: case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: l.colours = 3; break;
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE: l.colours = 1; break;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB: l.colours = 3; break;
     case PHOTOMETRIC_SEPARATED: {
       std::uint16_t inkset = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
@@ -57,8 +61,8 @@ bool ReadLayout(TIFF* tif, Layout& l) {
     }
     default: return false;
   }
-  const bool integer = (l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_INT) && l.bits >= 1 &&
-                       (l.bits <= 16 || l.bits == 32);
+  const bool integer =
+      (l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_INT) && l.bits >= 1 && (l.bits <= 16 || l.bits == 32);
   // Float samples (32-bit, or 16-bit halves) are taken as 0..1 intensities; float Lab and
   // float palette indices are not.
   const bool real = l.format == SAMPLEFORMAT_IEEEFP && (l.bits == 32 || l.bits == 16) &&
@@ -117,7 +121,8 @@ class PixelConverter {
       }
       LcmsProfile xyz(cmsCreateXYZProfile()), srgb(cmsCreate_sRGBProfile());
       if (xyz && srgb)
-        lab_.reset(cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, srgb.get(), TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0));
+        lab_.reset(
+            cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, srgb.get(), TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0));
     }
   }
   bool Ready() const {
@@ -151,7 +156,9 @@ class PixelConverter {
     switch (l_.photometric) {
       case PHOTOMETRIC_MINISWHITE: colour[0] = colour[1] = colour[2] = 1 - Unit(s[0]); break;
       case PHOTOMETRIC_MINISBLACK: colour[0] = colour[1] = colour[2] = Unit(s[0]); break;
-      case PHOTOMETRIC_RGB: for (int c = 0; c < 3; ++c) colour[c] = Unit(s[c]); break;
+      case PHOTOMETRIC_RGB:
+        for (int c = 0; c < 3; ++c) colour[c] = Unit(s[c]);
+        break;
       case PHOTOMETRIC_PALETTE: {
         const auto index = std::min(static_cast<std::size_t>(s[0]), map_.size() - 1);
         for (int c = 0; c < 3; ++c) colour[c] = map_[index][static_cast<std::size_t>(c)];
@@ -298,11 +305,10 @@ bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {
       for (std::uint32_t column = 0; column < across; ++column) {
         auto& chunk = chunks[static_cast<std::size_t>(plane) * across + column];
         const auto p = static_cast<std::uint16_t>(plane);
-        const tmsize_t got =
-            l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, column * l.chunkWidth, top, 0, p), chunk.data(),
-                                          static_cast<tmsize_t>(chunk.size()))
-                    : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, p), chunk.data(),
-                                           static_cast<tmsize_t>(chunk.size()));
+        const tmsize_t got = l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, column * l.chunkWidth, top, 0, p),
+                                                           chunk.data(), static_cast<tmsize_t>(chunk.size()))
+                                     : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, p), chunk.data(),
+                                                            static_cast<tmsize_t>(chunk.size()));
         if (got < 0) return scaler.RowsPushed() > 0;
         // A short chunk (the last strip, or a damaged one) leaves zeros behind it.
         std::fill(chunk.begin() + std::min<tmsize_t>(got, static_cast<tmsize_t>(chunk.size())), chunk.end(), 0);

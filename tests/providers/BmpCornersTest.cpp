@@ -33,7 +33,8 @@ struct Indexed {
       for (int x = 0; x < width; ++x) {
         if (At(x, y) < 0) continue;
         double* p = image.At(x, y);
-        for (int c = 0; c < 3; ++c) p[c] = palette[static_cast<std::size_t>(At(x, y))][static_cast<std::size_t>(c)] / 255.0;
+        for (int c = 0; c < 3; ++c)
+          p[c] = palette[static_cast<std::size_t>(At(x, y))][static_cast<std::size_t>(c)] / 255.0;
         p[3] = 1;
       }
     return image;
@@ -45,11 +46,11 @@ struct Indexed {
 Indexed MakeIndexed(int width, int height, int colours) {
   Indexed image{width, height, std::vector<int>(static_cast<std::size_t>(width) * height), {}};
   for (int i = 0; i < colours; ++i)
-    image.palette.push_back({static_cast<std::uint8_t>(i * 255 / (colours - 1)), static_cast<std::uint8_t>((i * 97) % 256),
+    image.palette.push_back({static_cast<std::uint8_t>(i * 255 / (colours - 1)),
+                             static_cast<std::uint8_t>((i * 97) % 256),
                              static_cast<std::uint8_t>(255 - i * 255 / (colours - 1))});
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      image.At(x, y) = x % 23 < 9 ? (x / 23 + y / 17) % colours : (x * 7 + y) % colours;
+    for (int x = 0; x < width; ++x) image.At(x, y) = x % 23 < 9 ? (x / 23 + y / 17) % colours : (x * 7 + y) % colours;
   return image;
 }
 
@@ -58,7 +59,8 @@ Indexed MakeIndexed(int width, int height, int colours) {
 void PunchHoles(Indexed& image) {
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
-      const bool block = x >= image.width / 3 && x < image.width / 3 + 40 && y >= image.height / 3 && y < image.height / 2;
+      const bool block =
+          x >= image.width / 3 && x < image.width / 3 + 40 && y >= image.height / 3 && y < image.height / 2;
       const bool rowEnd = y > image.height / 2 && y < 2 * image.height / 3 && x > 3 * image.width / 4;
       const bool top = y < image.height / 8;
       if (block || rowEnd || top) image.At(x, y) = -1;
@@ -93,7 +95,8 @@ std::string EncodeRle(const Indexed& image, int bits) {
         int end = x;
         while (end < image.width && image.At(end, y) < 0) ++end;
         if (end == image.width) break;  // end-of-line leaves the rest of the row out
-        for (int skip = end - x; skip > 0; skip -= 255) out += std::string{'\0', '\2', static_cast<char>(std::min(skip, 255)), '\0'};
+        for (int skip = end - x; skip > 0; skip -= 255)
+          out += std::string{'\0', '\2', static_cast<char>(std::min(skip, 255)), '\0'};
         x = end;
         continue;
       }
@@ -128,7 +131,8 @@ std::string EncodeRle(const Indexed& image, int bits) {
 std::string BmpFile(const std::string& info, const std::vector<std::array<std::uint8_t, 3>>& palette,
                     const std::string& pixels, std::uint32_t offset = 0, const std::string& gap = "") {
   std::string table;
-  for (const auto& c : palette) table += std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), '\0'};
+  for (const auto& c : palette)
+    table += std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), '\0'};
   std::string file = "BM";
   Put(file, 14 + info.size() + table.size() + gap.size() + pixels.size(), 4);
   Put(file, 0, 4);
@@ -177,7 +181,8 @@ std::string PlainRows(int width, int height, int bits, const std::function<std::
     std::string line(stride, '\0');
     for (int x = 0; x < width; ++x) {
       const std::uint32_t v = value(x, height - 1 - row);
-      for (int b = 0; b < bits / 8; ++b) line[static_cast<std::size_t>(x * (bits / 8) + b)] = static_cast<char>(v >> (8 * b));
+      for (int b = 0; b < bits / 8; ++b)
+        line[static_cast<std::size_t>(x * (bits / 8) + b)] = static_cast<char>(v >> (8 * b));
     }
     pixels += line;
   }
@@ -233,17 +238,20 @@ Fixture Os2Short(int bits) {
   if (bits == 8) {
     const Indexed image = MakeIndexed(kWidth, kHeight, 256);
     return {BmpFile(Os2ShortHeader(kWidth, kHeight, 8), image.palette,
-                    PlainRows(kWidth, kHeight, 8, [&](int x, int y) { return static_cast<std::uint32_t>(image.At(x, y)); })),
+                    PlainRows(kWidth, kHeight, 8,
+                              [&](int x, int y) { return static_cast<std::uint32_t>(image.At(x, y)); })),
             image.Expected()};
   }
   const FullImage pattern = test::TestPattern(kWidth, kHeight);
   FullImage expected = pattern;
   const auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
   for (double& v : expected.rgba) v = byte(v) / 255.0;
-  return {BmpFile(Os2ShortHeader(kWidth, kHeight, 24), {}, PlainRows(kWidth, kHeight, 24, [&](int x, int y) {
-                    const double* p = pattern.At(x, y);
-                    return byte(p[2]) | byte(p[1]) << 8 | byte(p[0]) << 16;
-                  })),
+  return {BmpFile(Os2ShortHeader(kWidth, kHeight, 24), {},
+                  PlainRows(kWidth, kHeight, 24,
+                            [&](int x, int y) {
+                              const double* p = pattern.At(x, y);
+                              return byte(p[2]) | byte(p[1]) << 8 | byte(p[0]) << 16;
+                            })),
           expected};
 }
 
@@ -261,21 +269,24 @@ Fixture Bitfields16(std::uint32_t headerSize, Masks m) {
     }
   std::vector<std::uint32_t> masks = {m.red, m.green, m.blue};
   if (headerSize >= 56) masks.push_back(m.alpha);
-  return {BmpFile(InfoHeader(headerSize, kWidth, kHeight, 16, 3, 0, masks), {}, PlainRows(kWidth, kHeight, 16, [&](int x, int y) {
-                    const double* p = pattern.At(x, y);
-                    return Channel(p[0], m.red) | Channel(p[1], m.green) | Channel(p[2], m.blue) |
-                           Channel(static_cast<double>(x) / kWidth, m.alpha);
-                  })),
+  return {BmpFile(InfoHeader(headerSize, kWidth, kHeight, 16, 3, 0, masks), {},
+                  PlainRows(kWidth, kHeight, 16,
+                            [&](int x, int y) {
+                              const double* p = pattern.At(x, y);
+                              return Channel(p[0], m.red) | Channel(p[1], m.green) | Channel(p[2], m.blue) |
+                                     Channel(static_cast<double>(x) / kWidth, m.alpha);
+                            })),
           expected};
 }
 
 // An 8-bit file whose offset field is wrong or leaves a gap before the pixels.
 Fixture Offset(std::uint32_t offset, const std::string& gap) {
   const Indexed image = MakeIndexed(kWidth, kHeight, 256);
-  return {BmpFile(InfoHeader(40, kWidth, kHeight, 8, 0, 256), image.palette,
-                  PlainRows(kWidth, kHeight, 8, [&](int x, int y) { return static_cast<std::uint32_t>(image.At(x, y)); }),
-                  offset, gap),
-          image.Expected()};
+  return {
+      BmpFile(InfoHeader(40, kWidth, kHeight, 8, 0, 256), image.palette,
+              PlainRows(kWidth, kHeight, 8, [&](int x, int y) { return static_cast<std::uint32_t>(image.At(x, y)); }),
+              offset, gap),
+      image.Expected()};
 }
 
 Fixture TruncatedRle8() {
@@ -287,8 +298,10 @@ Fixture TruncatedRle8() {
   std::vector<std::uint8_t> data(runs.begin(), runs.end());
   int rowsKept = 0;
   for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
-    if (data[at] == 0 && data[at + 1] == 0) ++rowsKept;
-    else if (data[at] == 0 && data[at + 1] >= 3) at += (data[at + 1] + 1u) / 2 * 2;
+    if (data[at] == 0 && data[at + 1] == 0)
+      ++rowsKept;
+    else if (data[at] == 0 && data[at + 1] >= 3)
+      at += (data[at + 1] + 1u) / 2 * 2;
   }
   for (int y = 0; y < kHeight - rowsKept - 1; ++y)
     for (int x = 0; x < kWidth; ++x) whole.expected.At(x, y)[3] = 0;
@@ -306,21 +319,32 @@ TEST_P(BmpCorners, MatchesAnIndependentDecodeShrunkByAreaAveraging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BmpCorners,
-    testing::Values(
-        BmpCase{"Rle8WithDeltaEndOfLineAndEndOfBitmap", [] { return RleWithEscapes(8); }},
-        BmpCase{"Rle4WithDeltaEndOfLineAndEndOfBitmap", [] { return RleWithEscapes(4); }},
-        BmpCase{"Rle8ByImageMagick", [] { return ByImageMagick("-colors 200 -compress RLE"); }},
-        BmpCase{"Rle4ByImageMagick", [] { return ByImageMagick("-colors 16 -compress RLE"); }},
-        BmpCase{"Rle8TruncatedKeepsTheBottomRows", TruncatedRle8},
-        BmpCase{"Os2ShortHeader8Bit", [] { return Os2Short(8); }},
-        BmpCase{"Os2ShortHeader24Bit", [] { return Os2Short(24); }},
-        BmpCase{"Bitfields16Red6Green5Blue5", [] { return Bitfields16(40, {0xfc00, 0x03e0, 0x001f, 0}); }},
-        BmpCase{"Bitfields16Red2Green3Blue1", [] { return Bitfields16(40, {0x0030, 0x000e, 0x0001, 0}); }},
-        BmpCase{"Bitfields16Alpha1Red9Green2Blue4", [] { return Bitfields16(56, {0x7fc0, 0x0030, 0x000f, 0x8000}); }},
-        BmpCase{"Bitfields16Argb4444", [] { return Bitfields16(108, {0x0f00, 0x00f0, 0x000f, 0xf000}); }},
-        BmpCase{"OffsetPointingIntoThePalette", [] { return Offset(14 + 40 + 100, ""); }},
-        BmpCase{"OffsetZero", [] { return Offset(1, ""); }},
-        BmpCase{"OffsetPastAGapIsKept", [] { return Offset(0, std::string(37, '\x55')); }}),
+    testing::Values(BmpCase{"Rle8WithDeltaEndOfLineAndEndOfBitmap", [] { return RleWithEscapes(8); }},
+                    BmpCase{"Rle4WithDeltaEndOfLineAndEndOfBitmap", [] { return RleWithEscapes(4); }},
+                    BmpCase{"Rle8ByImageMagick", [] { return ByImageMagick("-colors 200 -compress RLE"); }},
+                    BmpCase{"Rle4ByImageMagick", [] { return ByImageMagick("-colors 16 -compress RLE"); }},
+                    BmpCase{"Rle8TruncatedKeepsTheBottomRows", TruncatedRle8},
+                    BmpCase{"Os2ShortHeader8Bit", [] { return Os2Short(8); }},
+                    BmpCase{"Os2ShortHeader24Bit", [] { return Os2Short(24); }},
+                    BmpCase{"Bitfields16Red6Green5Blue5",
+                            [] {
+                              return Bitfields16(40, {0xfc00, 0x03e0, 0x001f, 0});
+                            }},
+                    BmpCase{"Bitfields16Red2Green3Blue1",
+                            [] {
+                              return Bitfields16(40, {0x0030, 0x000e, 0x0001, 0});
+                            }},
+                    BmpCase{"Bitfields16Alpha1Red9Green2Blue4",
+                            [] {
+                              return Bitfields16(56, {0x7fc0, 0x0030, 0x000f, 0x8000});
+                            }},
+                    BmpCase{"Bitfields16Argb4444",
+                            [] {
+                              return Bitfields16(108, {0x0f00, 0x00f0, 0x000f, 0xf000});
+                            }},
+                    BmpCase{"OffsetPointingIntoThePalette", [] { return Offset(14 + 40 + 100, ""); }},
+                    BmpCase{"OffsetZero", [] { return Offset(1, ""); }},
+                    BmpCase{"OffsetPastAGapIsKept", [] { return Offset(0, std::string(37, '\x55')); }}),
     test::CaseName());
 
 TEST(BmpCorners, RunLengthFilesThatCannotBeShownAreRefusedQuickly) {
@@ -340,7 +364,8 @@ TEST(BmpCorners, RunLengthFilesThatCannotBeShownAreRefusedQuickly) {
   // Deltas and runs that point far outside the picture are clipped, not written.
   std::string wild;
   for (int i = 0; i < 300; ++i) wild += std::string{'\0', '\2', '\xff', '\xff', '\xff', '\1'};
-  EXPECT_EQ(render(BmpFile(InfoHeader(40, 16, 16, 8, 1, 16), image.palette, std::string{'\4', '\1'} + wild)), Verdict::kOk);
+  EXPECT_EQ(render(BmpFile(InfoHeader(40, 16, 16, 8, 1, 16), image.palette, std::string{'\4', '\1'} + wild)),
+            Verdict::kOk);
 }
 
 }  // namespace

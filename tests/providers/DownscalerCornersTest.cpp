@@ -58,14 +58,16 @@ TEST_P(BilevelAveraging, BothBoxFiltersMatchTheExactOneToRounding) {
     SCOPED_TRACE(box.width);
     const FittedSize fit = FitInBox(c.width, c.height, box, false);
     const auto stride = static_cast<std::size_t>(c.width) * 4;
-    EXPECT_LE(WorstDifference(Downscale(rgba.data(), stride, c.width, c.height, RowFormat::kRgba8, fit.width, fit.height),
-                              reference),
-              1.0);
+    EXPECT_LE(
+        WorstDifference(Downscale(rgba.data(), stride, c.width, c.height, RowFormat::kRgba8, fit.width, fit.height),
+                        reference),
+        1.0);
     // Rows in the Adam7 order, as an interlaced PNG delivers them.
     ScatterDownscaler scatter(c.width, c.height, fit.width, fit.height);
-    for (const auto& [y0, dy, x0, dx] : {std::array{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
-                                         {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}})
-      for (int y = y0; y < c.height; y += dy) scatter.AddRow(y, rgba.data() + static_cast<std::size_t>(y) * stride, x0, dx);
+    for (const auto& [y0, dy, x0, dx] :
+         {std::array{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4}, {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}})
+      for (int y = y0; y < c.height; y += dy)
+        scatter.AddRow(y, rgba.data() + static_cast<std::size_t>(y) * stride, x0, dx);
     EXPECT_LE(WorstDifference(scatter.Finish(), reference), 1.0);
   }
 }
@@ -75,15 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BilevelCase{"Checkerboard", 1001, 777, [](int x, int y) { return (x + y) % 2 == 0; }},
                     BilevelCase{"HairlinesEveryThirdColumn", 1728, 1100, [](int x, int) { return x % 3 == 0; }},
                     BilevelCase{"OrderedDither", 900, 1300, [](int x, int y) { return (x * 5 + y * 3) % 8 < 3; }},
-                    BilevelCase{"TextLikeStrokes", 2000, 600,
-                                [](int x, int y) { return (y % 40 < 28) && ((x / 3 + y / 5) % 7 == 0 || y % 40 == 27); }}),
+                    BilevelCase{
+                        "TextLikeStrokes", 2000, 600,
+                        [](int x, int y) { return (y % 40 < 28) && ((x / 3 + y / 5) % 7 == 0 || y % 40 == 27); }}),
     test::CaseName());
 
 TEST(BilevelAveraging, AnInterlacedDitherPastTheOldBufferBoundStaysGrey) {
   // 20 MP: such files were once gathered on every other pixel, which picks one colour of a
   // one-pixel checkerboard and comes out black or white.
   const auto path = test::ScratchDir() / "dither-interlaced.png";
-  ASSERT_EQ(test::Run("convert -size 5000x4000 pattern:gray50 -type bilevel -interlace PNG '" + path.string() + "'"), 0);
+  ASSERT_EQ(test::Run("convert -size 5000x4000 pattern:gray50 -type bilevel -interlace PNG '" + path.string() + "'"),
+            0);
   Picture pic;
   ASSERT_EQ(test::RenderFile(*MakePngProvider(), path, {256, 256}, pic), Verdict::kOk);
   double sum = 0;

@@ -30,10 +30,13 @@ struct GifCase {
 constexpr GifColorType kColours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 160, 0}, {255, 255, 255}};
 
 // The frame's colour index at a pixel of the frame: stripes and a block, so misplacement shows.
-int IndexAt(int x, int y, const Layout& l) { return x < l.width / 3 ? 0 : y < l.height / 2 ? 1 : (x + y) % 7 < 3 ? 2 : 3; }
+int IndexAt(int x, int y, const Layout& l) {
+  return x < l.width / 3 ? 0 : y < l.height / 2 ? 1 : (x + y) % 7 < 3 ? 2 : 3;
+}
 
 int WriteToString(GifFileType* gif, const GifByteType* data, int length) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   return length;
 }
 
@@ -91,8 +94,8 @@ TEST_P(GifCorners, MatchesThePlacedFrameShrunkByAreaAveraging) {
   const GifCase& c = GetParam();
   std::string bytes = WriteGif(c.layout);
   if (c.edit != nullptr) bytes = c.edit(bytes);
-  test::ExpectCloseAtFittedSize(*MakeGifProvider(), test::WriteScratchFile("corner.gif", bytes), {256, 256}, Expected(c),
-                                6.0);
+  test::ExpectCloseAtFittedSize(*MakeGifProvider(), test::WriteScratchFile("corner.gif", bytes), {256, 256},
+                                Expected(c), 6.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GifCorners, AFileWithoutAnyColourTableIsRefused) {
   // Neither a global nor a local table: other readers refuse it too, rather than guess colours.
   std::string bytes = WriteGif({40, 30, 0, 0, 40, 30});
-  bytes[10] = 0;                                   // no global table
-  bytes.erase(13, 12);                             // and its four entries gone
+  bytes[10] = 0;        // no global table
+  bytes.erase(13, 12);  // and its four entries gone
   Picture pic;
   EXPECT_EQ(test::RenderFile(*MakeGifProvider(), test::WriteScratchFile("no-colours.gif", bytes), {64, 64}, pic),
             Verdict::kBroken);

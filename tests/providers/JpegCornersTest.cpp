@@ -56,7 +56,8 @@ test::FullImage PlainDecode(const std::string& jpeg) {
     return {};
   test::FullImage image = test::BlankImage(w, h);
   for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
-    for (int c = 0; c < 3; ++c) image.rgba[i * 4 + static_cast<std::size_t>(c)] = rgb[i * 3 + static_cast<std::size_t>(c)] / 255.0;
+    for (int c = 0; c < 3; ++c)
+      image.rgba[i * 4 + static_cast<std::size_t>(c)] = rgb[i * 3 + static_cast<std::size_t>(c)] / 255.0;
     image.rgba[i * 4 + 3] = 1;
   }
   return image;
@@ -70,21 +71,27 @@ std::string CutAt(const std::string& jpeg, double fractionOfScans) {
 }
 
 // What a phone appends to a motion photo: the start of an MP4 file.
-const std::string kVideoStart = std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24) + std::string(4000, '\x42');
+const std::string kVideoStart = std::string(
+                                    "\0\0\0\x18"
+                                    "ftypmp42\0\0\0\0mp42isom",
+                                    24) +
+                                std::string(4000, '\x42');
 
 std::string Segment(std::uint8_t marker, const std::string& payload) {
   const std::size_t length = payload.size() + 2;
-  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length)} + payload;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length)} +
+         payload;
 }
 
 // The Ultra HDR layout: the SDR picture with its gain-map metadata (XMP and a multi-picture
 // index in APP2) and, after its end, the gain map as a second, grey JPEG.
 std::string UltraHdr(bool progressive) {
   std::string primary = Photo(progressive);
-  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                          R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
-                          R"(<rdf:Description xmlns:hdrgm="http://ns.adobe.com/hdr-gain-map/1.0/" hdrgm:Version="1.0"/>)"
-                          R"(</rdf:RDF></x:xmpmeta>)";
+  const std::string xmp =
+      std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+      R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+      R"(<rdf:Description xmlns:hdrgm="http://ns.adobe.com/hdr-gain-map/1.0/" hdrgm:Version="1.0"/>)"
+      R"(</rdf:RDF></x:xmpmeta>)";
   const std::string mpf = std::string("MPF\0II*\0\x08\0\0\0", 12) + std::string(40, '\0');
   primary.insert(2, Segment(0xE1, xmp) + Segment(0xE2, mpf));
   std::vector<std::uint8_t> gain(static_cast<std::size_t>(kWidth / 4) * (kHeight / 4));

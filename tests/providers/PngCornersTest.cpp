@@ -47,7 +47,7 @@ std::string StoredZlib(const std::string& raw) {
 
 struct PngCase {
   const char* name;
-  int colourType;         // 2 RGB, 3 palette
+  int colourType;                             // 2 RGB, 3 palette
   std::vector<std::string> chunksBeforeData;  // between IHDR and IDAT, in file order
   friend void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -65,8 +65,10 @@ std::string Png(const PngCase& c) {
     raw.push_back(0);
     for (int x = 0; x < kWidth; ++x) {
       const bool left = x < kWidth / 2 || (y > kHeight / 2 && x < 3 * kWidth / 4);
-      if (c.colourType == 3) raw.push_back(left ? 0 : 1);
-      else raw += left ? std::string("\xff\0\0", 3) : std::string("\0\0\xff", 3);
+      if (c.colourType == 3)
+        raw.push_back(left ? 0 : 1);
+      else
+        raw += left ? std::string("\xff\0\0", 3) : std::string("\0\0\xff", 3);
     }
   }
   std::string file = "\x89PNG\r\n\x1a\n" + Header(c.colourType);

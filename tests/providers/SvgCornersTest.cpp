@@ -23,8 +23,10 @@ constexpr int kWidth = 300, kHeight = 200;
 // The part of the green page that shows through.
 constexpr int kLeft = 30, kTop = 20, kRight = 270, kBottom = 180;
 
-const std::string kClip = R"svg(clip-path="url(#c)"><clipPath id="c"><rect x="30" y="20" width="240" height="160"/></clipPath>)svg";
-const std::string kMask = R"svg(mask="url(#m)"><mask id="m"><rect x="30" y="20" width="240" height="160" fill="white"/></mask>)svg";
+const std::string kClip =
+    R"svg(clip-path="url(#c)"><clipPath id="c"><rect x="30" y="20" width="240" height="160"/></clipPath>)svg";
+const std::string kMask =
+    R"svg(mask="url(#m)"><mask id="m"><rect x="30" y="20" width="240" height="160" fill="white"/></mask>)svg";
 
 std::string Document(const SvgCase& c) {
   return R"(<svg xmlns="http://www.w3.org/2000/svg" )" + c.rootAttributes + " " + c.effect +
@@ -52,15 +54,15 @@ TEST_P(SvgCorners, RootClipAndMaskScaleWithTheDrawing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SvgCorners,
-    testing::Values(SvgCase{"ClipWithViewBoxOnly", R"(viewBox="0 0 300 200")", kClip},
-                    SvgCase{"ClipWithSizeOnly", R"(width="300" height="200")", kClip},
-                    SvgCase{"ClipWithSizeInOtherUnits", R"(width="225pt" height="150pt" viewBox="0 0 300 200")", kClip},
-                    SvgCase{"ClipWithNeitherSizeNorViewBox", "", kClip},
-                    SvgCase{"MaskWithViewBoxOnly", R"(viewBox="0 0 300 200")", kMask},
-                    SvgCase{"MaskWithNeitherSizeNorViewBox", "", kMask}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, SvgCorners,
+                         testing::Values(SvgCase{"ClipWithViewBoxOnly", R"(viewBox="0 0 300 200")", kClip},
+                                         SvgCase{"ClipWithSizeOnly", R"(width="300" height="200")", kClip},
+                                         SvgCase{"ClipWithSizeInOtherUnits",
+                                                 R"(width="225pt" height="150pt" viewBox="0 0 300 200")", kClip},
+                                         SvgCase{"ClipWithNeitherSizeNorViewBox", "", kClip},
+                                         SvgCase{"MaskWithViewBoxOnly", R"(viewBox="0 0 300 200")", kMask},
+                                         SvgCase{"MaskWithNeitherSizeNorViewBox", "", kMask}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace gp

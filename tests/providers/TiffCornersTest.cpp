@@ -23,7 +23,8 @@ std::filesystem::path Source(bool withAlpha) {
   const auto png = test::ScratchDir() / (withAlpha ? "tiff-source-alpha.png" : "tiff-source.png");
   if (!std::filesystem::exists(png)) {
     const std::string alpha = withAlpha ? " -alpha set -region 120x80+180+120 -alpha transparent +region" : "";
-    EXPECT_EQ(test::Run("convert -size 300x200 gradient:yellow-navy -swirl 150" + alpha + " '" + png.string() + "'"), 0);
+    EXPECT_EQ(test::Run("convert -size 300x200 gradient:yellow-navy -swirl 150" + alpha + " '" + png.string() + "'"),
+              0);
   }
   return png;
 }
@@ -41,8 +42,7 @@ TEST_P(TiffCorners, MatchesImageMagicksDecodeShrunkByAreaAveraging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TiffCorners,
-    testing::Values(TiffCase{"Rgb12Bit", "-depth 12"},
-                    TiffCase{"Rgb12BitWithAlpha", "-depth 12", true},
+    testing::Values(TiffCase{"Rgb12Bit", "-depth 12"}, TiffCase{"Rgb12BitWithAlpha", "-depth 12", true},
                     TiffCase{"Grey10Bit", "-colorspace gray -depth 10"},
                     TiffCase{"Rgb12BitPlanarTiled", "-depth 12 -interlace plane -define tiff:tile-geometry=64x64"},
                     TiffCase{"Cmyk16Bit", "-colorspace CMYK -depth 16"},
@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TiffCorners, ADamagedStripKeepsTheRowsBeforeIt) {
   const auto tiff = test::ScratchDir() / "damaged-12bit.tif";
-  ASSERT_EQ(test::Run("convert '" + Source(false).string() + "' -depth 12 -compress zip -define tiff:rows-per-strip=10 '" +
-                      tiff.string() + "'"),
+  ASSERT_EQ(test::Run("convert '" + Source(false).string() +
+                      "' -depth 12 -compress zip -define tiff:rows-per-strip=10 '" + tiff.string() + "'"),
             0);
   std::string bytes = test::ReadFileBytes(tiff);
   // ImageMagick writes the strips first and the directory last: garble the strips' middle.
@@ -72,7 +72,10 @@ TEST(TiffCorners, ADamagedStripKeepsTheRowsBeforeIt) {
 
 // Sets a SHORT tag of the first directory of a little-endian TIFF, in place.
 void PatchShortTag(std::string& bytes, std::uint16_t tag, std::uint16_t value) {
-  const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8); };
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
+                                                                                 << 8);
+  };
   const auto u32 = [&](std::size_t at) { return std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16; };
   const std::size_t ifd = u32(4);
   for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
@@ -87,8 +90,8 @@ void PatchShortTag(std::string& bytes, std::uint16_t tag, std::uint16_t value) {
 
 TEST(TiffCorners, LayoutsNobodyShowsAreRefused) {
   const auto tiff = test::ScratchDir() / "grey-to-patch.tif";
-  ASSERT_EQ(test::Run("convert '" + Source(false).string() + "' -colorspace gray -depth 8 -compress none -endian LSB '" +
-                      tiff.string() + "'"),
+  ASSERT_EQ(test::Run("convert '" + Source(false).string() +
+                      "' -colorspace gray -depth 8 -compress none -endian LSB '" + tiff.string() + "'"),
             0);
   const std::string grey = test::ReadFileBytes(tiff);
   // 24-bit samples, and a colour model (CFA) that neither libtiff's RGBA interface nor we convert.
