@@ -1,7 +1,8 @@
 // BMP thumbnails with a small reader of our own: uncompressed 1/4/8-bit palette, 16/24/32-bit
 // (BI_RGB and BI_BITFIELDS) rows, bottom-up or top-down. Rows are read with pread in display
-// order, so bottom-up files stream too and nothing is held whole. Every size and offset in
-// the headers is checked against the file before use.
+// order, so bottom-up files stream too and nothing is held whole; run-length files (BmpRle.h)
+// are decoded whole within the whole-decode bound. Every size and offset in the headers is
+// checked against the file before use.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "providers/bmp/BmpFamily.h"
+#include "providers/bmp/BmpRle.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
@@ -20,6 +22,8 @@ namespace gp {
 namespace {
 
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
 
@@ -46,7 +50,8 @@ struct Channel {
   }
   std::uint8_t Of(std::uint32_t pixel, std::uint8_t absent) const {
     if (mask == 0 || max == 0) return absent;
-    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
+    // 64-bit: a mask may be up to 32 bits wide.
+    return static_cast<std::uint8_t>((std::uint64_t{(pixel & mask) >> shift} * 255 + max / 2) / max);
   }
 };
 
@@ -60,6 +65,8 @@ struct Header {
   std::vector<std::array<std::uint8_t, 4>> palette;  // BGRA
   std::size_t stride = 0;
   std::vector<std::uint8_t> profile;  // an embedded ICC profile (V5 headers), empty when none
+
+  bool Rle() const { return compression == kBiRle8 || compression == kBiRle4; }
 };
 
 // A V5 header's embedded profile: where it is, from the start of the header, and how long.
@@ -89,7 +96,9 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.height = Le16(info + 6);
     h.bits = Le16(info + 10);
     paletteEntry = 3;
-  } else if (infoSize >= 40 && infoSize <= 124 && got >= 14 + 40) {
+  } else if (infoSize >= 16 && infoSize <= 124 && got >= 14 + 40) {
+    // Windows headers and OS/2 2.x ones, which may stop after any field from the 16th byte
+    // on: the fields they leave out are zero (BI_RGB, a full palette).
     const auto w = static_cast<std::int32_t>(Le32(info + 4));
     const auto ht = static_cast<std::int32_t>(Le32(info + 8));
     if (w <= 0 || ht == 0 || ht == INT32_MIN) return false;
@@ -97,15 +106,18 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.topDown = ht < 0;
     h.height = ht < 0 ? -ht : ht;
     h.bits = Le16(info + 14);
-    h.compression = Le32(info + 16);
-    colours = Le32(info + 32);
+    if (infoSize >= 20) h.compression = Le32(info + 16);
+    if (infoSize >= 36) colours = Le32(info + 32);
     if (infoSize >= 124 && got >= 14 + 124) ReadEmbeddedProfile(fd, fileSize, info, h);
   } else {
     return false;
   }
   if (!WithinRasterLimits(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height))) return false;
   const bool bitfields = h.compression == kBiBitfields || h.compression == kBiAlphaBitfields;
-  if (h.compression != kBiRgb && !(bitfields && (h.bits == 16 || h.bits == 32))) return false;
+  const bool rle = (h.compression == kBiRle8 && h.bits == 8) || (h.compression == kBiRle4 && h.bits == 4);
+  if (h.compression != kBiRgb && !rle && !(bitfields && (h.bits == 16 || h.bits == 32))) return false;
+  // Run-length rows run from the bottom up by definition.
+  if (rle && h.topDown) return false;
   switch (h.bits) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return false;
@@ -124,12 +136,15 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     h.green = Channel(0x03e0);
     h.blue = Channel(0x001f);
   }
+  const std::uint64_t maskBytes = bitfields && infoSize == 40 ? (h.compression == kBiAlphaBitfields ? 16 : 12) : 0;
+  std::uint64_t headersEnd = 14 + std::uint64_t{infoSize} + maskBytes;
   if (h.bits <= 8) {
     const std::uint32_t most = 1u << h.bits;
     const std::uint32_t count = colours == 0 || colours > most ? most : colours;
     const std::uint64_t at = 14 + std::uint64_t{infoSize} + (h.compression == kBiBitfields && infoSize == 40 ? 12 : 0);
     std::vector<std::uint8_t> raw(count * static_cast<std::size_t>(paletteEntry));
     if (at + raw.size() > fileSize || !ReadExactly(fd, at, raw.data(), raw.size())) return false;
+    headersEnd = at + raw.size();
     // Entries past the palette stay black, as in other readers.
     h.palette.assign(most, {0, 0, 0, 255});
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -138,6 +153,10 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
     }
   }
   h.stride = (static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.bits) + 31) / 32 * 4;
+  // An offset that points back into the headers or the palette is a writer's mistake; other
+  // readers start the pixels where the palette ends, and so do we. A larger offset is kept:
+  // writers may leave a gap.
+  if (h.pixelOffset < headersEnd) h.pixelOffset = headersEnd;
   return h.pixelOffset < fileSize;
 }
 
@@ -182,6 +201,22 @@ void ExpandRow(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
   }
 }
 
+Verdict RenderRle(const SourceFile& file, const Header& h, Box box, Picture& out) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
+  const std::uint64_t length = file.Size() - h.pixelOffset;
+  if (pixels > kMaxWholeDecodePixels || length > kMaxRasterFileBytes) return Verdict::kBroken;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+  if (!ReadExactly(file.Fd(), h.pixelOffset, data.data(), data.size())) return Verdict::kBroken;
+  std::vector<std::uint8_t> bgra;
+  if (!DecodeBmpRle(data, h.width, h.height, h.bits, h.topDown, h.palette, bgra)) return Verdict::kBroken;
+  const FittedSize fit = FitInBox(h.width, h.height, box, false);
+  out = Downscale(bgra.data(), static_cast<std::size_t>(h.width) * 4, h.width, h.height, RowFormat::kBgra8,
+                  fit.width, fit.height);
+  out.SetSource(h.width, h.height);
+  ConvertToSrgb(h.profile, false, out);
+  return Verdict::kOk;
+}
+
 class BmpProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "BMP"; }
@@ -189,12 +224,13 @@ class BmpProvider final : public ThumbnailProvider {
   bool Recognizes(std::span<const std::uint8_t> head) const override {
     if (head.size() < 18 || head[0] != 'B' || head[1] != 'M') return false;
     const std::uint32_t infoSize = Le32(head.data() + 14);
-    return infoSize == 12 || (infoSize >= 40 && infoSize <= 124);
+    return infoSize == 12 || (infoSize >= 16 && infoSize <= 124);
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     Header h;
     if (!ParseHeader(file.Fd(), file.Size(), h)) return Verdict::kBroken;
+    if (h.Rle()) return RenderRle(file, h, box, out);
     // A file holding less than an eighth of its rows is broken rather than a thumbnail
     // that is mostly blank (and a forged size must not cost a full-size pass).
     const std::uint64_t storedRows = (file.Size() - h.pixelOffset) / h.stride;

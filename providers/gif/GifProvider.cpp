@@ -1,6 +1,6 @@
-// GIF thumbnails through giflib: the first frame, placed on the logical screen, with its
-// transparent index honoured. Plain frames stream row by row into the Downscaler; interlaced
-// ones are gathered as palette indices (one byte a pixel) first.
+// GIF thumbnails through giflib: the first frame that has pixels, placed on the logical
+// screen, with its transparent index honoured. Plain frames stream row by row into the
+// Downscaler; interlaced ones are gathered as palette indices (one byte a pixel) first.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -68,13 +68,17 @@ class GifDecode {
         if (index >= 0) transparent = index;
         continue;
       }
-      if (record == IMAGE_DESC_RECORD_TYPE) break;
+      if (record != IMAGE_DESC_RECORD_TYPE) continue;
+      if (DGifGetImageDesc(gif) != GIF_OK) return Verdict::kBroken;
+      if (gif->Image.Width > 0 && gif->Image.Height > 0) break;
+      // A frame of no pixels (seen as a first frame in the wild) is passed over, as other
+      // readers do; its control extension goes with it.
+      if (!SkipImageData()) return Verdict::kBroken;
+      transparent = -1;
     }
-    if (DGifGetImageDesc(gif) != GIF_OK) return Verdict::kBroken;
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (map == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
-      return Verdict::kBroken;
+    if (map == nullptr || frame.Left < 0 || frame.Top < 0) return Verdict::kBroken;
     // A logical screen smaller than the frame (seen in the wild) grows to hold it.
     const std::int64_t width = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
     const std::int64_t height = std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
@@ -92,6 +96,15 @@ class GifDecode {
   }
 
  private:
+  bool SkipImageData() {
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif_.get(), &codeSize, &block) != GIF_OK) return false;
+    while (block != nullptr)
+      if (DGifGetCodeNext(gif_.get(), &block) != GIF_OK) return false;
+    return true;
+  }
+
   void BuildPalette(const ColorMapObject& map, int transparent) {
     palette_.fill({0, 0, 0, 0});  // indices past the map show as transparent
     const int count = std::clamp(map.ColorCount, 0, 256);
@@ -165,7 +178,9 @@ class GifProvider final : public ThumbnailProvider {
   const char* Name() const override { return "GIF"; }
 
   bool Recognizes(std::span<const std::uint8_t> head) const override {
-    return head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
+    // Other readers look no further than "GIF8" and the major version: files with a stray
+    // letter after it ("GIF89b") show there too.
+    return head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9');
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {

@@ -10,8 +10,9 @@
 
 namespace gp {
 
-// The stream with every scan that starts past the DC coefficient left out; everything else
-// (tables, markers, DC first and refinement scans) kept in order. A stream whose walk breaks
+// The stream with every scan that starts past the DC coefficient left out, but for the first
+// AC scans of subsampled (chroma) components; everything else (tables, markers, DC first and
+// refinement scans) kept in order. A stream whose walk breaks
 // off ends where it broke, as the original would for libjpeg. Empty when the kept data would
 // pass maxSize bytes (it is held in memory).
 std::vector<std::uint8_t> DcScansOnly(const JpegBytes& bytes, std::uint64_t maxSize);

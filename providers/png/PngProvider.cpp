@@ -1,6 +1,6 @@
 // PNG thumbnails through libspng. Plain images stream row by row into the Downscaler, so a
-// large PNG is never held whole; Adam7 images are gathered into a bounded buffer first,
-// because their rows only complete in the last pass.
+// large PNG is never held whole; the passes of Adam7 images go pixel by pixel into the same
+// box filter (ScatterDownscaler.h), because their rows only complete in the last pass.
 #include <spng.h>
 
 #include <algorithm>
@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/ScatterDownscaler.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
+#include "providers/png/PngChunkOrder.h"
 #include "providers/png/PngFamily.h"
 #include "providers/png/SpngContext.h"
 
@@ -25,14 +27,11 @@ constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '
 // total kept in memory across chunks.
 constexpr std::size_t kMaxChunkBytes = 16u * 1024 * 1024;
 constexpr std::size_t kMaxChunkCacheBytes = 64u * 1024 * 1024;
-// Interlaced images are gathered in memory: at full resolution up to this many pixels, on
-// a coarser Adam7 grid above it.
-constexpr std::uint64_t kMaxInterlacedBufferPixels = 16ull * 1024 * 1024;
 
 using Context = SpngContext;
 
 int ReadFromFd(spng_ctx*, void* user, void* dest, std::size_t length) {
-  auto* reader = static_cast<FdReader*>(user);
+  auto* reader = static_cast<PngChunkStream*>(user);
   return reader->Read(dest, length) == length ? 0 : SPNG_IO_EOF;
 }
 
@@ -43,20 +42,9 @@ struct Pass {
 constexpr std::array<Pass, 7> kAdam7 = {{{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
                                          {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}}};
 
-// Pixels on a grid of step g (every g-th row and column) are complete after this many
-// passes; every row those passes deliver lies on the grid.
-int PassesForGrid(int step) {
-  switch (step) {
-    case 8: return 1;
-    case 4: return 3;
-    case 2: return 5;
-    default: return 7;
-  }
-}
-
 class PngDecode {
  public:
-  PngDecode(const SourceFile& file, Box box) : reader_(file.Fd()), box_(box) {}
+  PngDecode(const SourceFile& file, Box box) : reader_(file.Fd(), file.Size()), box_(box) {}
 
   Verdict Run(Picture& out) {
     ctx_.reset(spng_ctx_new(0));
@@ -123,45 +111,29 @@ class PngDecode {
     return true;
   }
 
-  // Gathers the image on the finest Adam7 grid that fits the buffer bound, stopping after
-  // the last pass that grid needs, then downscales the grid.
+  // Adds each pass's pixels straight into the box filter's sums as they arrive, so an
+  // interlaced image of any size is averaged exactly, like a plain one, and never held whole.
   bool DecodeInterlaced(Picture& out) {
-    int step = 1;
-    while (step < 8 && GridPixels(step) > kMaxInterlacedBufferPixels) step *= 2;
-    const int gridWidth = (width_ + step - 1) / step;
-    const int gridHeight = (height_ + step - 1) / step;
-    const int passes = PassesForGrid(step);
-    // Zero-filled, so pixels a damaged file never delivered stay transparent.
-    std::vector<std::uint8_t> grid(static_cast<std::size_t>(gridWidth) * gridHeight * 4, 0);
+    ScatterDownscaler scaler(width_, height_, fit_.width, fit_.height);
     std::vector<std::uint8_t> row(rowBytes_);
     bool anyRows = false;
     for (;;) {
       spng_row_info info{};
-      if (spng_get_row_info(ctx_.get(), &info) != 0 || info.pass >= passes) break;
+      if (spng_get_row_info(ctx_.get(), &info) != 0) break;
       const int status = spng_decode_row(ctx_.get(), row.data(), row.size());
       if (status != 0 && status != SPNG_EOI) break;
       anyRows = true;
       const Pass& pass = kAdam7[static_cast<std::size_t>(info.pass)];
-      std::uint8_t* dest = grid.data() + (static_cast<std::size_t>(info.row_num) / step) * gridWidth * 4;
-      for (int x = pass.x0; x < width_; x += pass.dx) {
-        std::memcpy(dest + static_cast<std::size_t>(x / step) * 4, row.data() + static_cast<std::size_t>(x) * 4, 4);
-      }
+      Convert(row.data(), static_cast<std::size_t>(width_));
+      scaler.AddRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
       if (status == SPNG_EOI) break;
     }
     if (!anyRows) return false;
-    Convert(grid.data(), static_cast<std::size_t>(gridWidth) * gridHeight);
-    // A coarser grid is only used for images over 16 MP, still far larger than any box.
-    out = Downscale(grid.data(), static_cast<std::size_t>(gridWidth) * 4, gridWidth, gridHeight,
-                    RowFormat::kRgba8, fit_.width, fit_.height);
+    out = scaler.Finish();
     return true;
   }
 
-  std::uint64_t GridPixels(int step) const {
-    const auto side = [step](int n) { return static_cast<std::uint64_t>((n + step - 1) / step); };
-    return side(width_) * side(height_);
-  }
-
-  FdReader reader_;
+  PngChunkStream reader_;
   Box box_;
   Context ctx_;
   std::unique_ptr<IccToSrgb> icc_;

@@ -70,13 +70,11 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
   return handle;
 }
 
-// The area of the document's canvas, from its origin, that the thumbnail shows.
+// The area of the document's canvas, from its origin, that the thumbnail shows: its natural
+// size in pixels, which is the viewport it is drawn into before scaling.
 struct Frame {
   double width = 0;
   double height = 0;
-  // librsvg fits documents with a size or viewBox to the viewport by itself; documents with
-  // neither are drawn at user units, so we scale their drawn extent ourselves.
-  bool fromContent = false;
 };
 
 std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
@@ -100,8 +98,8 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   // the margin between the origin and the drawing is the author's.
   const double right = ink.x + ink.width;
   const double bottom = ink.y + ink.height;
-  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
-  return Frame{right, bottom, true};
+  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide};
+  return Frame{right, bottom};
 }
 
 bool IsUsable(const Frame& frame) {
@@ -139,12 +137,11 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
     return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
   }
   const CairoPtr cairo(cairo_create(surface.get()));
-  RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
-  if (frame.fromContent) {
-    const double scale = std::min(size.width / frame.width, size.height / frame.height);
-    cairo_scale(cairo.get(), scale, scale);
-    viewport = {0, 0, frame.width, frame.height};
-  }
+  // The document is laid out at its natural size and the result scaled, as librsvg's own
+  // converter does: a clip, mask or filter on the root element is given in those units, and
+  // laying the document out straight at the thumbnail's size would leave them unscaled.
+  cairo_scale(cairo.get(), size.width / frame.width, size.height / frame.height);
+  const RsvgRectangle viewport{0, 0, frame.width, frame.height};
   GErrorSlot error;
   if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
     return Verdict::Broken(error.Message("librsvg cannot draw it"));

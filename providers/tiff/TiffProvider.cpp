@@ -1,6 +1,7 @@
 // TIFF thumbnails through libtiff's RGBA interface, read in bands of strip or tile height so
-// a large first page streams into the Downscaler. The raster is taken in stored order and
-// the Orientation tag is applied to the small result.
+// a large first page streams into the Downscaler. Layouts the RGBA interface refuses or
+// colours wrongly go through our own sample reader (TiffSamples.h) instead. The raster is
+// taken in stored order and the Orientation tag is applied to the small result.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "providers/core/Orientation.h"
 #include "providers/core/Premultiply.h"
 #include "providers/tiff/TiffFamily.h"
+#include "providers/tiff/TiffSamples.h"
 
 namespace gp {
 namespace {
@@ -73,6 +75,36 @@ struct RgbaImageEnd {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
+// An embedded RGB or grey profile, applied to the shrunk picture.
+void ApplyEmbeddedProfile(TIFF* tif, Picture& out) {
+  std::uint32_t profileSize = 0;
+  const void* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 0 || profile == nullptr) return;
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  ConvertToSrgb({static_cast<const std::uint8_t*>(profile), profileSize}, grey, out);
+}
+
+// Our own sample reader hands over rows in stored order; the tag says how they display.
+Verdict DecodeSamples(TIFF* tif, Box box, Picture& out) {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t tag = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &tag);
+  const Orientation orientation = OrientationFromExif(tag);
+  const bool swap = SwapsSides(orientation);
+  const FittedSize shown = FitInBox(swap ? height : width, swap ? width : height, box, false);
+  Downscaler scaler(static_cast<int>(width), static_cast<int>(height), swap ? shown.height : shown.width,
+                    swap ? shown.width : shown.height, RowFormat::kRgba8);
+  if (!ReadTiffSamples(tif, scaler)) return Verdict::kBroken;
+  out = ApplyOrientation(scaler.Finish(), orientation);
+  out.SetSource(swap ? height : width, swap ? width : height);
+  ApplyEmbeddedProfile(tif, out);
+  return Verdict::kOk;
+}
+
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return Verdict::kBroken;
@@ -93,8 +125,11 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
 
   char message[1024] = {};
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&image, tif.get(), 0, message))
+  if (TiffSamplesPreferred(tif.get()) || !TIFFRGBAImageOK(tif.get(), message) ||
+      !TIFFRGBAImageBegin(&image, tif.get(), 0, message)) {
+    if (TiffSamplesDecodable(tif.get())) return DecodeSamples(tif.get(), box, out);
     return Verdict::Broken(std::string("libtiff: ") + message);
+  }
   const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageOwner(&image);
   // Asking for the orientation the file has makes libtiff hand over rows as stored.
   const Orientation orientation = OrientationFromExif(image.orientation);
@@ -128,14 +163,7 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (scaler.RowsPushed() == 0) return Verdict::Broken(failure);
   out = ApplyOrientation(scaler.Finish(), orientation);
   out.SetSource(swap ? height : width, swap ? width : height);
-  std::uint32_t profileSize = 0;
-  const void* profile = nullptr;
-  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) != 0 && profile != nullptr) {
-    std::uint16_t photometric = PHOTOMETRIC_RGB;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    ConvertToSrgb({static_cast<const std::uint8_t*>(profile), profileSize}, grey, out);
-  }
+  ApplyEmbeddedProfile(tif.get(), out);
   return Verdict::kOk;
 }
 

@@ -437,9 +437,9 @@ TEST(BmpProvider, ForgedHeadersAndShortFilesAreBounded) {
   EXPECT_EQ(render(huge, pic), Verdict::kBroken);
   EXPECT_EQ(render(BuildBmp(Bmp(70000, 1, 24, red)), pic), Verdict::kBroken);
   EXPECT_EQ(render(BuildBmp(Bmp(4, 4, 7, red)), pic), Verdict::kBroken);
-  BmpSpec rle = Bmp(4, 4, 8, red);
-  rle.compression = 1;
-  EXPECT_EQ(render(BuildBmp(rle), pic), Verdict::kBroken);
+  BmpSpec jpeg = Bmp(4, 4, 8, red);
+  jpeg.compression = 4;
+  EXPECT_EQ(render(BuildBmp(jpeg), pic), Verdict::kBroken);
   std::string offsetPastEnd = BuildBmp(Bmp(4, 4, 24, red));
   offsetPastEnd.replace(10, 4, std::string("\x00\x00\x01\x00", 4));
   EXPECT_EQ(render(offsetPastEnd, pic), Verdict::kBroken);

@@ -644,18 +644,23 @@ TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
   ASSERT_EQ(fromProgressive.picture.width, 256);
   ASSERT_EQ(fromProgressive.picture.height, 171);
   EXPECT_LT(Difference(fromProgressive.picture, fromBaseline.picture), 2.0);
-  // What libjpeg is given: the two DC scans (first pass and refinement) and none of the rest.
+  // What libjpeg is given: the two DC scans (first pass and refinement) and the chroma
+  // components' AC scans, which it still draws 2x2 at 4:2:0; none of luma's AC scans.
   const std::vector<std::uint8_t> dcOnly = DcScansOnly(
       JpegBytes::FromMemory({reinterpret_cast<const std::uint8_t*>(progressive.data()), progressive.size()}),
       progressive.size());
-  EXPECT_LT(dcOnly.size(), progressive.size() / 3);
-  int scans = 0;
+  EXPECT_LT(dcOnly.size(), progressive.size() * 2 / 3);
+  int dcScans = 0;
   for (std::size_t i = 0; i + 1 < dcOnly.size(); ++i) {
     if (dcOnly[i] != 0xFF || dcOnly[i + 1] != 0xDA) continue;
-    ++scans;
-    EXPECT_EQ(dcOnly[i + 5 + 2 * dcOnly[i + 4]], 0) << "a scan past DC at " << i;
+    const std::size_t components = dcOnly[i + 4];
+    if (dcOnly[i + 5 + 2 * components] == 0) {
+      ++dcScans;
+      continue;
+    }
+    for (std::size_t c = 0; c < components; ++c) EXPECT_NE(dcOnly[i + 5 + 2 * c], 1) << "a luma AC scan at " << i;
   }
-  EXPECT_EQ(scans, 2);
+  EXPECT_EQ(dcScans, 2);
   EXPECT_TRUE(DcScansOnly(JpegBytes::FromMemory({reinterpret_cast<const std::uint8_t*>(progressive.data()),
                                                  progressive.size()}),
                           dcOnly.size() - 1)
