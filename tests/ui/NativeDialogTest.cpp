@@ -17,18 +17,14 @@ using namespace gp::ui;
 
 namespace {
 
-const QStringList kProbeNames{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4", "f.avi", "g.WMV", "h.txt", "i.bmp"};
-// What each filter lets through of kProbeNames, in the order of kFilterNames.
-const std::vector<std::set<QString>> kPassed{{"e.MP4", "f.avi", "g.WMV"}, {"d.Svg"}, {"c.PNG"}, {"IMG_1.JPG", "b.jpeg"}};
-
-// Runs the Open command; while its dialog is up, during is called on each turn of the dialog's
-// loop until it answers the dialog (and returns true).
+// Runs the Open command; while its dialog is up, during is called every few milliseconds of the
+// dialog's loop until it answers the dialog (and returns true).
 void OpenWhile(const std::function<bool()>& during) {
   QTimer turn;
   QObject::connect(&turn, &QTimer::timeout, [&] {
     if (during()) turn.stop();
   });
-  turn.start(0);
+  turn.start(10);
   Form1->Open1.Click();
   turn.stop();
 }
@@ -57,9 +53,9 @@ class NativeDialogTest : public QObject {
       QCOMPARE(seen.comboTexts, kFilterNames);
       QCOMPARE(seen.comboActive, 0);
       QCOMPARE(seen.currentFilter, 0);
-      QCOMPARE(seen.passed.size(), kPassed.size());
-      for (std::size_t i = 0; i < kPassed.size(); ++i)
-        QVERIFY2(seen.passed[i] == kPassed[i], qPrintable(kFilterNames[static_cast<qsizetype>(i)]));
+      QCOMPARE(seen.passed.size(), kPassedByFilter.size());
+      for (std::size_t i = 0; i < kPassedByFilter.size(); ++i)
+        QVERIFY2(seen.passed[i] == kPassedByFilter[i], qPrintable(kFilterNames[static_cast<qsizetype>(i)]));
     }
     QCOMPARE(Form1->ImgView1.ImgBitmap().Width(), 1);  // cancelled: nothing opened
   }
@@ -81,11 +77,11 @@ class NativeDialogTest : public QObject {
       const std::set<QString> now = ListedNames();
       if (now != listed) qInfo() << "listed:" << QStringList(now.begin(), now.end());
       listed = now;
-      if (listed != kPassed[3]) return false;
+      if (listed != kPassedByFilter[3]) return false;
       AnswerGtkChooser(dir.filePath("IMG_1.JPG"));
       return true;
     });
-    QVERIFY(listed == kPassed[3]);
+    QVERIFY(listed == kPassedByFilter[3]);
     QVERIFY(messages.boxes.empty());
     QCOMPARE(Form1->ImgView1.ImgBitmap().Width(), 64);
     QCOMPARE(Form1->ImgView1.ImgBitmap().Height(), 48);
