@@ -25,8 +25,9 @@ std::string DefaultPictureFilter() {
   return FromQString(entries.join(QChar('|')));
 }
 
-// Qt's file system model matches names with the file system's case rule; each letter becomes
-// a two-case class so IMG_1.JPG still shows under *.jpg, as on the original platform.
+// Qt's file system model, GTK's file filters and the portal's patterns all match names with
+// regard to case here; each letter becomes a two-case class so IMG_1.JPG still shows under
+// *.jpg, as on the original platform.
 QString CaseInsensitivePattern(const QString& pattern) {
   QString out;
   for (const QChar c : pattern) {

@@ -165,27 +165,29 @@ class MainWindowTest : public QObject {
     QVERIFY(messages.boxes.empty());
   }
 
+  // Qt's own dialog lists a folder's files under each entry regardless of case. The model reads
+  // the folder in the background: the wait has no budget of its own (ctest's time-out ends a
+  // hang), and each listing it sees is logged.
   void filterPatternsMatchWithoutRegardToCase() {
     QTemporaryDir dir;
-    const QStringList files{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4", "f.avi", "g.WMV", "h.txt", "i.bmp"};
-    for (const QString& name : files) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
-    const std::vector<std::set<QString>> expected{
-        {"e.MP4", "f.avi", "g.WMV"}, {"d.Svg"}, {"c.PNG"}, {"IMG_1.JPG", "b.jpeg"}};
+    for (const QString& name : kProbeNames) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
     Form1->OpenPictureDialog1.SetExecuteHookForTesting([&](QFileDialog& dialog) {
       dialog.setOption(QFileDialog::DontUseNativeDialog);
       dialog.setDirectory(dir.path());
       auto* model = dialog.findChild<QFileSystemModel*>();
       [&] {
         QVERIFY(model);
-        for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (std::size_t i = 0; i < kPassedByFilter.size(); ++i) {
           dialog.selectNameFilter(dialog.nameFilters()[static_cast<qsizetype>(i)]);
-          const auto listed = [&] {
-            std::set<QString> names;
+          std::set<QString> listed;
+          while (listed != kPassedByFilter[i]) {
+            QTest::qWait(10);
+            std::set<QString> now;
             const QModelIndex root = model->index(dir.path());
-            for (int row = 0; row < model->rowCount(root); ++row) names.insert(model->index(row, 0, root).data().toString());
-            return names;
-          };
-          QTRY_VERIFY2(listed() == expected[i], qPrintable(kFilterNames[static_cast<qsizetype>(i)]));
+            for (int row = 0; row < model->rowCount(root); ++row) now.insert(model->index(row, 0, root).data().toString());
+            if (now != listed) qInfo() << kFilterNames[static_cast<qsizetype>(i)] << "lists" << QStringList(now.begin(), now.end());
+            listed = now;
+          }
         }
       }();
       return false;

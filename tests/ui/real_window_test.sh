@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real program in a real X server: the window appears at 650 x 516, Open's dialog takes a
-# typed path of a PNG, the thumbnail shows centred and upright over the button face, and Exit
-# ends the program. Run under with_xvfb.sh, which gives it an X server of its own.
+# The real program in a real X server: the window appears at 650 x 516, Enter on the focused
+# Open button brings up the dialog, which takes a typed path of a PNG, the thumbnail shows
+# centred and upright over the button face, and the keypad's Enter on the focused Exit button
+# ends the program; a second start ends by a click on Exit. Run under with_xvfb.sh, which gives it an X server of its own.
 # Every wait is on the event itself, without a budget of its own: a hang is ended by ctest's
 # time-out, and the last "waiting for" line says where it stood.
 # Usage: with_xvfb.sh real_window_test.sh path/to/glimmerpane
@@ -68,8 +69,10 @@ left=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
 top=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
 [ "$width" = 650 ] && [ "$height" = 516 ] || fail "client area is ${width} x ${height}, not 650 x 516"
 
-# Open sits at 9,8 (75 x 25) on the panel.
-xdotool mousemove --window "$window" 46 20 click 1
+# Width sits at 136,10 (121 x 21) on the panel; Open comes before it in the tab order.
+xdotool mousemove --window "$window" 190 20 click 1
+xdotool windowfocus --sync "$window"
+xdotool key shift+Tab Return
 wait_until xdotool search --onlyvisible --name '^Open$'
 dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
 # Without a window manager the focus goes where it is put.
@@ -124,11 +127,24 @@ for check in "${checks[@]}"; do
   near "$got" "$want" || fail "$what: pixel ($x, $y) is $got, expected $want"
 done
 
-# Exit sits at 563,8 (75 x 25) and ends the program.
+# The focus came back to Open with the dialog's end; Exit is before it in the tab order.
+xdotool windowfocus --sync "$window"
+xdotool key shift+Tab KP_Enter
+echo "waiting for: the program to end"
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+
+# Exit sits at 563,8 (75 x 25); a click on it ends the program too.
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_until xdotool search --onlyvisible --name '^Glimmerpane$'
+window=$(xdotool search --onlyvisible --name '^Glimmerpane$' | head -n 1)
 xdotool mousemove --window "$window" 600 20 click 1
 echo "waiting for: the program to end"
 wait "$app_pid"
 status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
-echo "PASS: window, dialog, centred upright thumbnail over the button face, Exit"
+echo "PASS: window, Enter on Open, dialog, centred upright thumbnail over the button face, keypad Enter on Exit, click on Exit"
