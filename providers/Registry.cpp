@@ -40,13 +40,18 @@ bool RenderThumbnail(const std::string& path, Box box, Picture& out) {
   if (box.width <= 0 || box.height <= 0) return false;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
+  return RenderOpenedFile(fd.get(), path, box, out);
+}
+
+bool RenderOpenedFile(int fd, const std::string& displayPath, Box box, Picture& out) {
+  if (box.width <= 0 || box.height <= 0) return false;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
   if (got <= 0) return false;
   head.resize(static_cast<std::size_t>(got));
-  const SourceFile file(path, fd.get(), static_cast<std::uint64_t>(info.st_size), std::move(head));
+  const SourceFile file(displayPath, fd, static_cast<std::uint64_t>(info.st_size), std::move(head));
   for (const auto& provider : DefaultProviders()) {
     if (!provider->Recognizes(file.Head())) continue;
     Picture picture;

@@ -17,6 +17,9 @@ const ProviderList& DefaultProviders();
 // the request), sniffs its head and lets the providers that recognise it try in order.
 // Returns false when no provider gives a picture.
 bool RenderThumbnail(const std::string& path, Box box, Picture& out);
+// The same on a descriptor the caller opened (it stays the caller's); displayPath is the name
+// the providers resolve references against.
+bool RenderOpenedFile(int fd, const std::string& displayPath, Box box, Picture& out);
 
 // Per-family factories, one file each. TIFF, HEIF, SVG and video are built into modules of their own
 // and reach the registry through PluginProvider; tests link them directly.

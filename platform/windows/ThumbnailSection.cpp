@@ -1,8 +1,11 @@
 #include "platform/windows/ThumbnailSection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
-#include "providers/Registry.h"
+#include "platform/thumbhost/ThumbnailHost.h"
 
 // The desktop shell hands out thumbnails at the icon sizes (larger side 16, 32, 48 or 96) from
 // its icon machinery as top-down sections, and every other size as a bottom-up section whose
@@ -18,12 +21,18 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   if (section == nullptr) return E_POINTER;
   *section = nullptr;
   if (requested.cx <= 0 || requested.cy <= 0) return E_INVALIDARG;
+  // The providers run in the thumbnail host and see only the descriptor. Regular files only, and
+  // opened without blocking, so a FIFO or a device cannot hang the request.
+  const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return WTS_E_FAILEDEXTRACTION;
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   gp::Picture picture;
-  if (!gp::RenderThumbnail(path, {requested.cx, requested.cy}, picture)) return WTS_E_FAILEDEXTRACTION;
-  // A provider that ignored the box is a broken provider, not a bigger thumbnail.
-  if (picture.width > requested.cx || picture.height > requested.cy ||
-      picture.bgra.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
-    return E_FAIL;
+  const gp::thumbhost::HostResult result =
+      gp::thumbhost::SharedThumbnailHost().Render(file.get(), folder.get(), {requested.cx, requested.cy}, picture);
+  if (result != gp::thumbhost::HostResult::kPicture) return WTS_E_FAILEDEXTRACTION;
 
   BITMAPINFOHEADER header{};
   header.biWidth = picture.width;

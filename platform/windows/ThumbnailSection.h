@@ -9,6 +9,6 @@
 // Row order of a delivered thumbnail section (why: see ThumbnailSection.cpp).
 bool ThumbnailSectionIsTopDown(SIZE requested);
 
-// Runs the thumbnail providers on the file at path (file-system bytes). S_OK with a section
+// Runs the thumbnail providers on the file at path (file-system bytes), in the thumbnail host. S_OK with a section
 // that now belongs to the caller; a failure code when the file has no thumbnail.
 HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* section);

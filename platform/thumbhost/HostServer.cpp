@@ -1,0 +1,122 @@
+#include "platform/thumbhost/HostServer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "platform/thumbhost/FdPassing.h"
+#include "platform/thumbhost/HostLimits.h"
+#include "platform/thumbhost/HostProtocol.h"
+#include "platform/thumbhost/Sandbox.h"
+
+namespace gp::thumbhost {
+namespace {
+
+// The shell gets the worker's pidfd from the worker itself, while it surely runs: the host reaps
+// its workers automatically, so a pidfd it opened after fork could name a reused pid.
+void SendStarted(int reply) {
+  const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  if (!self) ::_exit(1);
+  Answer started;
+  started.kind = AnswerKind::kStarted;
+  const std::array<int, 1> fds{self.get()};
+  if (!SendWithFds(reply, &started, sizeof started, fds)) ::_exit(1);
+}
+
+// The file's name as the kernel knows it, for providers that resolve references beside it; the
+// shell sends only the descriptor.
+std::string DisplayPath(int fd) {
+  std::array<char, 4096> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  return got > 0 && static_cast<std::size_t>(got) < buffer.size() ? std::string(buffer.data(), static_cast<std::size_t>(got))
+                                                                   : std::string();
+}
+
+// The answer's pixels go into a memfd made for the whole box before the no-file-writes limit is
+// set, filled through a mapping, cut to the picture's size and sealed, so that what the shell
+// checks is what it copies. A picture larger than the box stays unsent: the memfd keeps the
+// box's size and the shell refuses the mismatch.
+bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity) {
+  if (bytes.size() <= capacity && !bytes.empty()) {
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_WRITE, MAP_SHARED, memfd, 0);
+    if (mapped == MAP_FAILED) return false;
+    std::memcpy(mapped, bytes.data(), bytes.size());
+    ::munmap(mapped, bytes.size());
+    if (::ftruncate(memfd, static_cast<off_t>(bytes.size())) != 0) return false;
+  }
+  return ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, pid_t host, Box box,
+                            UniqueFd file, UniqueFd folder, UniqueFd reply) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != host) ::_exit(1);
+  SendStarted(reply.get());
+  const std::string displayPath = DisplayPath(file.get());
+  const std::uint64_t capacity = PictureBytes(box);
+  const UniqueFd pixels(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!pixels || ::ftruncate(pixels.get(), static_cast<off_t>(capacity)) != 0) ::_exit(1);
+  LimitWorker(WorkerMemoryBound(box));
+  if (!ConfineWorker(support, folder.get())) {
+    Trace("a worker could not confine itself: request refused");
+    ::_exit(1);
+  }
+  folder.Reset();
+
+  Picture picture;
+  Answer answer;
+  if (render(file.get(), displayPath, box, picture) && !picture.Empty()) {
+    answer.kind = AnswerKind::kPicture;
+    answer.width = picture.width;
+    answer.height = picture.height;
+    answer.format = PixelFormat::kBgraStraight;
+    answer.bytes = picture.bgra.size();
+    if (!FillAndSeal(pixels.get(), picture.bgra, capacity)) ::_exit(1);
+    const std::array<int, 1> fds{pixels.get()};
+    SendWithFds(reply.get(), &answer, sizeof answer, fds);
+  } else {
+    SendWithFds(reply.get(), &answer, sizeof answer, {});
+  }
+  // Nothing of the decoders' is torn down: the process is the unit of clean-up.
+  ::_exit(0);
+}
+
+}  // namespace
+
+int RunHost(RenderFunction render) {
+  ::close_range(kControlFd + 1, ~0U, 0);
+  struct sigaction reapAutomatically {};
+  reapAutomatically.sa_handler = SIG_IGN;
+  reapAutomatically.sa_flags = SA_NOCLDWAIT;
+  ::sigaction(SIGCHLD, &reapAutomatically, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  const SandboxSupport support = PrepareHost();
+  const pid_t host = ::getpid();
+  for (;;) {
+    Request request;
+    std::vector<UniqueFd> fds;
+    const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
+    if (received == Received::kClosed) return 0;
+    // A request the host cannot serve is dropped; closing its reply socket tells the shell.
+    if (received != Received::kMessage || fds.size() < kRequestFds - 1 || request.magic != kProtocolMagic ||
+        request.width <= 0 || request.height <= 0)
+      continue;
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      ::close(kControlFd);
+      UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
+      RunWorker(support, render, host, {request.width, request.height}, std::move(fds[0]), std::move(folder),
+                std::move(fds[1]));
+    }
+  }
+}
+
+}  // namespace gp::thumbhost
