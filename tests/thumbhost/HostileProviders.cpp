@@ -1,0 +1,92 @@
+// glimmerpane-thumbhost-test: the thumbnail host with test-only providers in front of the real
+// registry. A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
+// every other file goes to the real providers. Escape attempts answer with a 1 x 1 picture when
+// they succeed and with no thumbnail when the sandbox refused them.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/thumbhost/HostServer.h"
+#include "providers/Registry.h"
+#include "providers/UniqueFd.h"
+
+namespace {
+
+constexpr char kMarker[] = "GP-TEST ";
+
+gp::Picture Filled(int width, int height, std::size_t bytes) {
+  gp::Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.bgra.assign(bytes, 0xFF);
+  return picture;
+}
+
+bool Escaped(gp::Picture& out) {
+  out = Filled(1, 1, 4);
+  return true;
+}
+
+bool TryOpen(const std::string& path, int flags) {
+  const gp::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+  return static_cast<bool>(fd);
+}
+
+bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Picture& out) {
+  char head[512] = {};
+  const ssize_t got = ::pread(fd, head, sizeof head - 1, 0);
+  if (got < static_cast<ssize_t>(sizeof kMarker - 1) || std::strncmp(head, kMarker, sizeof kMarker - 1) != 0)
+    return gp::RenderOpenedFile(fd, displayPath, box, out);
+  std::string line(head + sizeof kMarker - 1);
+  line = line.substr(0, line.find('\n'));
+  const std::size_t space = line.find(' ');
+  const std::string behaviour = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+  const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
+
+  if (behaviour == "crash") std::raise(SIGSEGV);
+  if (behaviour == "spin") {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  }
+  if (behaviour == "allocate") {
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (;;) kept.push_back(std::make_unique<char[]>(64 << 20));  // zeroed, so resident
+  }
+  if (behaviour == "inet-socket") {
+    const gp::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return s && Escaped(out);
+  }
+  if (behaviour == "unix-socket") {
+    const gp::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return s && Escaped(out);
+  }
+  if (behaviour == "exec") {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    ::execv(program, argv);  // on success the worker becomes true(1) and never answers
+    return false;
+  }
+  if (behaviour == "read-outside") return TryOpen(argument, O_RDONLY) && Escaped(out);
+  if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
+  if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
+  if (behaviour == "larger-than-box") {
+    out = Filled(box.width + 1, box.height, static_cast<std::size_t>(box.width + 1) * box.height * 4);
+    return true;
+  }
+  if (behaviour == "short-bytes") {
+    out = Filled(box.width, box.height, static_cast<std::size_t>(box.width) * box.height * 4 - 4);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() { return gp::thumbhost::RunHost(&RenderForTest); }
