@@ -1,14 +1,18 @@
 #include "platform/thumbhost/HostServer.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/thumbhost/FdPassing.h"
@@ -55,17 +59,15 @@ bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_
   return ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
-[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, pid_t host, Box box,
-                            UniqueFd file, UniqueFd folder, UniqueFd reply) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != host) ::_exit(1);
+[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, UniqueFd file,
+                            UniqueFd folder, UniqueFd reply) {
   SendStarted(reply.get());
   const std::string displayPath = DisplayPath(file.get());
   const std::uint64_t capacity = PictureBytes(box);
   const UniqueFd pixels(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!pixels || ::ftruncate(pixels.get(), static_cast<off_t>(capacity)) != 0) ::_exit(1);
   LimitWorker(WorkerMemoryBound(box));
-  if (!ConfineWorker(support, folder.get())) {
+  if (!ConfineWorkerFiles(support, folder.get())) {
     Trace("a worker could not confine itself: request refused");
     ::_exit(1);
   }
@@ -89,6 +91,70 @@ bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_
   ::_exit(0);
 }
 
+// The provider modules (FFmpeg, librsvg, libheif, libtiff and what they pull in) are loaded once
+// here, so that a worker finds them mapped instead of loading them for every request (the
+// registry's own load of a module then finds it there). Loading starts no thread, which keeps
+// the host safe to fork.
+void LoadProviderModules() {
+  std::error_code ignored;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  if (ignored) return;
+  for (const auto& folder : {self.parent_path(), self.parent_path().parent_path() / "lib"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("glimmerpane-", 0) == 0 && entry.path().extension() == ".so")
+        ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);  // kept for the host's life
+    }
+  }
+}
+
+bool IsServable(Received received, const Request& request, const std::vector<UniqueFd>& fds) {
+  return received == Received::kMessage && fds.size() >= kRequestFds - 1 && request.magic == kProtocolMagic &&
+         request.width > 0 && request.height > 0;
+}
+
+// Forking a host with the modules mapped costs more than a millisecond, so it is done ahead of
+// the request: a spare worker waits for its one request on a socket of its own.
+class SpareWorker {
+ public:
+  SpareWorker(const SandboxSupport& support, RenderFunction render, pid_t host) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    UniqueFd hostEnd(pair[0]);
+    UniqueFd workerEnd(pair[1]);
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      ::close(kControlFd);
+      hostEnd.Reset();
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != host) ::_exit(1);
+      if (!FilterWorker(support)) {
+        Trace("a worker could not filter its system calls: request refused");
+        ::_exit(1);
+      }
+      Request request;
+      std::vector<UniqueFd> fds;
+      const Received received = ReceiveWithFds(workerEnd.get(), &request, sizeof request, kRequestFds, fds);
+      if (!IsServable(received, request, fds)) ::_exit(0);
+      workerEnd.Reset();
+      UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
+      RunWorker(support, render, {request.width, request.height}, std::move(fds[0]), std::move(folder),
+                std::move(fds[1]));
+    }
+    if (worker > 0) channel_ = std::move(hostEnd);
+  }
+
+  // Hands the request on; false when the spare is gone (it then died, and a new one is needed).
+  bool Take(const Request& request, const std::vector<UniqueFd>& fds) {
+    std::array<int, kRequestFds> raw{};
+    for (std::size_t i = 0; i < fds.size(); ++i) raw[i] = fds[i].get();
+    return channel_ && SendWithFds(channel_.get(), &request, sizeof request, std::span<const int>(raw.data(), fds.size()));
+  }
+
+ private:
+  UniqueFd channel_;  // closing it ends an idle spare
+};
+
 }  // namespace
 
 int RunHost(RenderFunction render) {
@@ -98,23 +164,25 @@ int RunHost(RenderFunction render) {
   reapAutomatically.sa_flags = SA_NOCLDWAIT;
   ::sigaction(SIGCHLD, &reapAutomatically, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  LoadProviderModules();
   const SandboxSupport support = PrepareHost();
   const pid_t host = ::getpid();
+  auto spare = std::make_unique<SpareWorker>(support, render, host);
   for (;;) {
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
     if (received == Received::kClosed) return 0;
     // A request the host cannot serve is dropped; closing its reply socket tells the shell.
-    if (received != Received::kMessage || fds.size() < kRequestFds - 1 || request.magic != kProtocolMagic ||
-        request.width <= 0 || request.height <= 0)
-      continue;
-    const pid_t worker = ::fork();
-    if (worker == 0) {
-      ::close(kControlFd);
-      UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
-      RunWorker(support, render, host, {request.width, request.height}, std::move(fds[0]), std::move(folder),
-                std::move(fds[1]));
+    if (!IsServable(received, request, fds)) continue;
+    // One more try with a fresh spare if the waiting one has died (killed from outside). The old
+    // spare's channel closes before the next fork, so that no spare inherits another's.
+    bool taken = spare->Take(request, fds);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      spare.reset();
+      spare = std::make_unique<SpareWorker>(support, render, host);
+      if (taken) break;
+      taken = spare->Take(request, fds);
     }
   }
 }

@@ -1,7 +1,8 @@
 // The thumbnail host: a small process the shell starts and keeps. It never decodes anything
-// itself. For each request it forks a worker that confines itself, renders that one file and
-// answers, so no decoder state (leaks, a damaged heap, a spinning thread) outlives a request,
-// and the decoding libraries, loaded once in the host, cost a worker nothing to start.
+// itself. Each request goes to a worker forked from it ahead of time, which confines itself,
+// renders that one file, answers and ends, so no decoder state (leaks, a damaged heap, a
+// spinning thread) outlives a request, and the decoding libraries, loaded once in the host,
+// cost a worker nothing to start.
 #pragma once
 
 #include <string>

@@ -182,10 +182,13 @@ void LimitWorker(std::uint64_t memoryBytes) {
   SetLimit(RLIMIT_NOFILE, kWorkerOpenFiles);
 }
 
-bool ConfineWorker(const SandboxSupport& support, int folderFd) {
+bool FilterWorker(const SandboxSupport& support) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (support.landlockAbi > 0 && !RestrictFileSystem(support.landlockAbi, folderFd)) return false;
   return !support.seccomp || FilterSystemCalls();
+}
+
+bool ConfineWorkerFiles(const SandboxSupport& support, int folderFd) {
+  return support.landlockAbi == 0 || RestrictFileSystem(support.landlockAbi, folderFd);
 }
 
 }  // namespace gp::thumbhost

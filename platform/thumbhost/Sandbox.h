@@ -24,9 +24,13 @@ SandboxSupport PrepareHost();
 // few descriptors. memoryBytes is WorkerMemoryBound of the request's box.
 void LimitWorker(std::uint64_t memoryBytes);
 
-// Dies with its host, no new privileges, reads only system folders and the input's own folder
-// (folderFd), writes nothing, and may not create sockets, run programs or trace processes.
+// No new privileges, and no creating sockets, running programs or tracing processes. Needs
+// nothing of the request, so a spare worker applies it while it waits.
 // False when a confinement the kernel offers could not be applied: the worker must then stop.
-bool ConfineWorker(const SandboxSupport& support, int folderFd);
+bool FilterWorker(const SandboxSupport& support);
+
+// Reads only system folders and the input's own folder (folderFd), writes nothing. After
+// FilterWorker; false as there.
+bool ConfineWorkerFiles(const SandboxSupport& support, int folderFd);
 
 }  // namespace gp::thumbhost

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/thumbhost/FdPassing.h"
@@ -63,14 +64,15 @@ bool Readable(int fd, int timeoutMs) {
   return ready > 0;
 }
 
-// The process a pidfd refers to, as the kernel reports it; -1 for a descriptor that is no pidfd.
-pid_t PidOfPidfd(int fd) {
+// The process a pidfd refers to, as the kernel reports it (-1 once it has ended); nothing for a
+// descriptor that is no pidfd.
+std::optional<pid_t> PidOfPidfd(int fd) {
   std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
   std::string line;
   while (std::getline(info, line)) {
     if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::uint64_t ResidentBytes(pid_t pid) {
@@ -242,9 +244,10 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   const Received startedReceived = ReceiveWithFds(reply.get(), &started, sizeof started, 1, fds);
   if (startedReceived == Received::kClosed) return HostResult::kWorkerDied;
   const UniqueFd worker = fds.size() == 1 ? std::move(fds.front()) : UniqueFd();
-  const pid_t workerPid = worker ? PidOfPidfd(worker.get()) : -1;
+  // A quick worker may be gone already: its pidfd then names no process, and there is nothing to watch.
+  const std::optional<pid_t> workerPid = worker ? PidOfPidfd(worker.get()) : std::nullopt;
   if (startedReceived != Received::kMessage || started.magic != kProtocolMagic || started.kind != AnswerKind::kStarted ||
-      workerPid <= 0)
+      !workerPid)
     return HostResult::kMalformedAnswer;
 
   for (;;) {
@@ -265,7 +268,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
       KillAndWait(worker.get());
       return HostResult::kDeadlinePassed;
     }
-    if (kAddressSanitizerBuild && ResidentBytes(workerPid) > WorkerMemoryBound(box)) {
+    if (kAddressSanitizerBuild && *workerPid > 0 && ResidentBytes(*workerPid) > WorkerMemoryBound(box)) {
       KillAndWait(worker.get());
       return HostResult::kMemoryBoundHit;
     }

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -227,11 +229,25 @@ TEST(ThumbnailHost, AnAnswerMustDescribeStraightBgraWithinTheBox) {
   }
 }
 
-// Waits (without a time limit of its own: ctest's ends a test that hangs) until the host has a worker.
-pid_t WaitForWorker(pid_t host) {
+// CPU time a process has spent in user mode, in clock ticks.
+long UserTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command name
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field;) ++i;  // fields 3 to 13
+  long ticks = 0;
+  fields >> ticks;
+  return ticks;
+}
+
+// Waits (without a time limit of its own: ctest's ends a test that hangs) until one of the host's
+// workers is spinning; the spare the host keeps waiting spends no CPU time.
+pid_t WaitForSpinningWorker(pid_t host) {
   for (;;) {
-    const std::vector<pid_t> workers = ChildrenOf(host);
-    if (!workers.empty()) return workers.front();
+    for (const pid_t worker : ChildrenOf(host)) {
+      if (UserTicks(worker) >= 2) return worker;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -244,7 +260,7 @@ TEST(ThumbnailHost, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly) {
     const pid_t hostPid = host->HostPid();
     ASSERT_GT(hostPid, 0);
     std::thread killer([&] {
-      const pid_t worker = WaitForWorker(hostPid);
+      const pid_t worker = WaitForSpinningWorker(hostPid);
       ::kill(killHost ? hostPid : worker, SIGKILL);
     });
     Picture picture;
@@ -300,7 +316,7 @@ TEST(ThumbnailHost, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
   }
   for (const HostResult result : results) EXPECT_EQ(result, HostResult::kPicture) << Describe(result);
   EXPECT_FALSE(hangEnded) << "the hanging request ended on its own";
-  // Only the hanging worker is left (and workers still on their way out).
+  // The hanging worker, the host's spare and workers on their way out are left.
   while (!hangEnded) {
     for (const pid_t worker : ChildrenOf(host->HostPid())) ::kill(worker, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
