@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "skipping %s: no %s\n", name.c_str(), input.c_str());
       continue;
     }
+    // Wall time: the work is done in the thumbnail host's worker, not on this thread.
     benchmark::RegisterBenchmark(name.c_str(), BM_LoadShellThumbnail, FileSystemToWide(input.string()))
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     ++registered;
   }
   for (const char* file : kHostInputs) {
@@ -134,7 +136,9 @@ int main(int argc, char** argv) {
                                        std::pair{Route::kWarmHost, "warm-host"},
                                        std::pair{Route::kHostPerRequest, "host-per-request"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
-      benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
   if (registered == 0) {

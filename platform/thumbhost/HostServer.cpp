@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -164,11 +165,23 @@ int RunHost(RenderFunction render) {
   reapAutomatically.sa_flags = SA_NOCLDWAIT;
   ::sigaction(SIGCHLD, &reapAutomatically, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  LoadProviderModules();
   const SandboxSupport support = PrepareHost();
   const pid_t host = ::getpid();
+  // The first spare comes from the host before it loads the modules (tens of milliseconds): a
+  // one-shot caller such as the command line gets its picture without waiting for them, and
+  // only a file of a module family loads that module itself. The modules are loaded as soon as
+  // the host is idle or has handed on its first request.
   auto spare = std::make_unique<SpareWorker>(support, render, host);
+  bool modulesLoaded = false;
+  const auto loadModules = [&] {
+    LoadProviderModules();
+    modulesLoaded = true;
+    spare.reset();
+    spare = std::make_unique<SpareWorker>(support, render, host);
+  };
   for (;;) {
+    pollfd control{kControlFd, POLLIN, 0};
+    if (!modulesLoaded && ::poll(&control, 1, 0) == 0) loadModules();
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
@@ -178,6 +191,10 @@ int RunHost(RenderFunction render) {
     // One more try with a fresh spare if the waiting one has died (killed from outside). The old
     // spare's channel closes before the next fork, so that no spare inherits another's.
     bool taken = spare->Take(request, fds);
+    if (taken && !modulesLoaded) {
+      loadModules();
+      continue;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
       spare.reset();
       spare = std::make_unique<SpareWorker>(support, render, host);

@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a killed worker or a closed host gets to be gone before the shell stops waiting.
+// How long a killed worker gets to be gone before the shell stops waiting.
 constexpr int kExitGraceMs = 5000;
 // How often resident memory is sampled where no address-space limit can hold it.
 constexpr int kMemoryWatchMs = 20;
@@ -203,10 +203,11 @@ bool ThumbnailHost::EnsureRunningLocked() {
 }
 
 void ThumbnailHost::StopLocked() {
-  // The host ends when its control socket closes; its workers die with it.
+  // The host holds nothing worth a graceful end, and may be busy loading modules: it is killed,
+  // and its workers die with it.
   control_.Reset();
   if (hostPid_ > 0) {
-    if (hostPidfd_ && !Readable(hostPidfd_.get(), kExitGraceMs)) Kill(hostPidfd_.get());
+    if (hostPidfd_) Kill(hostPidfd_.get());
     ::waitpid(hostPid_, nullptr, 0);
   }
   hostPidfd_.Reset();

@@ -47,3 +47,5 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   *section = made;
   return S_OK;
 }
+
+void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }

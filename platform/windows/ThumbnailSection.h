@@ -12,3 +12,7 @@ bool ThumbnailSectionIsTopDown(SIZE requested);
 // Runs the thumbnail providers on the file at path (file-system bytes), in the thumbnail host. S_OK with a section
 // that now belongs to the caller; a failure code when the file has no thumbnail.
 HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* section);
+
+// Starts the thumbnail host now rather than at the first request, so that request does not wait
+// for it; a program that shows thumbnails for its whole life (the window) calls it at start.
+void StartThumbnailHost();
