@@ -32,6 +32,8 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   gp::Picture picture;
   const gp::thumbhost::HostResult result =
       gp::thumbhost::SharedThumbnailHost().Render(file.get(), folder.get(), {requested.cx, requested.cy}, picture);
+  // A provider that ignored the box is a broken provider, not a bigger thumbnail.
+  if (result == gp::thumbhost::HostResult::kMalformedAnswer) return E_FAIL;
   if (result != gp::thumbhost::HostResult::kPicture) return WTS_E_FAILEDEXTRACTION;
 
   BITMAPINFOHEADER header{};

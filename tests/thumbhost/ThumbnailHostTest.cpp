@@ -3,7 +3,9 @@
 // succeeds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,6 +185,29 @@ TEST(ThumbnailHost, TheSandboxRefusesSocketsProgramsWritesAndReadsOutsideTheFile
   }
   EXPECT_FALSE(std::filesystem::exists(inputFolder / "written.txt")) << "the worker wrote a file";
   ExpectHealthy(*host, "the escape attempts");
+}
+
+std::string NetworkNamespace(pid_t pid) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ignored).string();
+}
+
+// Whether this kernel lets a process of ours have a network namespace of its own.
+bool OwnNetworkAllowed() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ThumbnailHost, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
+  const auto host = TestHost(kGenerousDeadline);
+  ExpectHealthy(*host, "start");
+  const std::string hosts = NetworkNamespace(host->HostPid());
+  ASSERT_FALSE(hosts.empty());
+  if (!OwnNetworkAllowed()) GTEST_SKIP() << "this kernel allows no network namespace of our own";
+  EXPECT_NE(hosts, NetworkNamespace(::getpid()));
 }
 
 TEST(ThumbnailHost, MalformedAnswersAreRefused) {
