@@ -1,12 +1,16 @@
 // glimmerpane-thumbhost-test: the thumbnail host with test-only providers in front of the real
 // registry. A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
 // every other file goes to the real providers. Escape attempts answer with a 1 x 1 picture when
-// they succeed and with no thumbnail when the sandbox refused them.
+// they succeed and with no thumbnail when the sandbox refused them; "confined" answers with a
+// picture when every limit is in place.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,6 +80,31 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   if (behaviour == "read-outside") return TryOpen(argument, O_RDONLY) && Escaped(out);
   if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
   if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
+  if (behaviour == "environment") return std::getenv(argument.c_str()) != nullptr && Escaped(out);
+  if (behaviour == "hold-descriptors") {
+    std::vector<gp::UniqueFd> held;
+    for (int i = 0; i < std::stoi(argument); ++i) {
+      held.emplace_back(::dup(fd));
+      if (!held.back()) return false;
+    }
+    return Escaped(out);
+  }
+  if (behaviour == "confined") {
+    // A picture only when every bound the worker should live within is in place.
+    rlimit core{}, fileSize{}, files{}, cpu{}, addressSpace{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    ::getrlimit(RLIMIT_AS, &addressSpace);
+    int deathSignal = 0;
+    ::prctl(PR_GET_PDEATHSIG, &deathSignal);
+    const bool spaceBounded = argument == "any-address-space" || addressSpace.rlim_max != RLIM_INFINITY;
+    const bool bounded = core.rlim_max == 0 && fileSize.rlim_max == 0 && files.rlim_max <= 64 &&
+                         cpu.rlim_max != RLIM_INFINITY && spaceBounded && deathSignal == SIGKILL &&
+                         ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 2;
+    return bounded && Escaped(out);
+  }
   if (behaviour == "larger-than-box") {
     out = Filled(box.width + 1, box.height, static_cast<std::size_t>(box.width + 1) * box.height * 4);
     return true;

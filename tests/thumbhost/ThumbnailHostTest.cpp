@@ -150,7 +150,7 @@ TEST(ThumbnailHost, HostileProvidersFailWithinTheirBoundAndTheNextRequestSucceed
   ExpectHealthy(*impatient, "spin");
 }
 
-TEST(ThumbnailHost, TheSandboxRefusesSocketsProgramsWritesAndReadsOutsideTheFilesFolder) {
+TEST(ThumbnailHost, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTheFilesFolderAndManyDescriptors) {
   const auto secretFolder = ScratchDir() / "elsewhere";
   std::filesystem::create_directories(secretFolder);
   const auto secret = secretFolder / "secret.txt";
@@ -172,6 +172,10 @@ TEST(ThumbnailHost, TheSandboxRefusesSocketsProgramsWritesAndReadsOutsideTheFile
       {"read-outside " + secret.string(), HostResult::kNoThumbnail, true},
       {"read-outside " + (ScratchDir() / "marker.png").string(), HostResult::kNoThumbnail, true},
       {"read-beside beside.png", HostResult::kPicture, false},  // SVG references stay possible
+      {"hold-descriptors 100", HostResult::kNoThumbnail, false},
+      {"hold-descriptors 8", HostResult::kPicture, false},
+      {std::string("confined ") + (thumbhost::kAddressSanitizerBuild ? "any-address-space" : ""),
+       HostResult::kPicture, false},
   };
   MarkerPng();
   const auto host = TestHost(kGenerousDeadline);
@@ -208,6 +212,16 @@ TEST(ThumbnailHost, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
   ASSERT_FALSE(hosts.empty());
   if (!OwnNetworkAllowed()) GTEST_SKIP() << "this kernel allows no network namespace of our own";
   EXPECT_NE(hosts, NetworkNamespace(::getpid()));
+}
+
+TEST(ThumbnailHost, KeepsTheCallersEnvironment) {
+  ASSERT_EQ(::setenv("GP_TEST_HOST_ENVIRONMENT", "kept", 1), 0);
+  const auto host = TestHost(kGenerousDeadline);
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, Behaviour("environment.bin", "environment GP_TEST_HOST_ENVIRONMENT"), {8, 8}, picture),
+            HostResult::kPicture)
+      << "preloaded tools (sanitizers, debuggers) reach the host through its environment";
+  ::unsetenv("GP_TEST_HOST_ENVIRONMENT");
 }
 
 TEST(ThumbnailHost, MalformedAnswersAreRefused) {
