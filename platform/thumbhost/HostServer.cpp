@@ -109,6 +109,9 @@ void LoadProviderModules() {
   }
 }
 
+// How long a host without its modules waits for another request before it loads them.
+constexpr int kIdleBeforeLoadingModulesMs = 100;
+
 bool IsServable(Received received, const Request& request, const std::vector<UniqueFd>& fds) {
   return received == Received::kMessage && fds.size() >= kRequestFds - 1 && request.magic == kProtocolMagic &&
          request.width > 0 && request.height > 0;
@@ -167,21 +170,20 @@ int RunHost(RenderFunction render) {
   std::signal(SIGPIPE, SIG_IGN);
   const SandboxSupport support = PrepareHost();
   const pid_t host = ::getpid();
-  // The first spare comes from the host before it loads the modules (tens of milliseconds): a
-  // one-shot caller such as the command line gets its picture without waiting for them, and
-  // only a file of a module family loads that module itself. The modules are loaded as soon as
-  // the host is idle or has handed on its first request.
+  // The first spares come from the host before it loads the modules (tens of milliseconds of
+  // CPU): a one-shot caller such as the command line gets its picture without waiting for them
+  // or competing with them, and only a file of a module family loads that module itself. A
+  // host that is kept (the window's) loads them once it has been idle for a moment.
   auto spare = std::make_unique<SpareWorker>(support, render, host);
   bool modulesLoaded = false;
-  const auto loadModules = [&] {
-    LoadProviderModules();
-    modulesLoaded = true;
-    spare.reset();
-    spare = std::make_unique<SpareWorker>(support, render, host);
-  };
   for (;;) {
     pollfd control{kControlFd, POLLIN, 0};
-    if (!modulesLoaded && ::poll(&control, 1, 0) == 0) loadModules();
+    if (!modulesLoaded && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) {
+      LoadProviderModules();
+      modulesLoaded = true;
+      spare.reset();
+      spare = std::make_unique<SpareWorker>(support, render, host);
+    }
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
@@ -191,10 +193,6 @@ int RunHost(RenderFunction render) {
     // One more try with a fresh spare if the waiting one has died (killed from outside). The old
     // spare's channel closes before the next fork, so that no spare inherits another's.
     bool taken = spare->Take(request, fds);
-    if (taken && !modulesLoaded) {
-      loadModules();
-      continue;
-    }
     for (int attempt = 0; attempt < 2; ++attempt) {
       spare.reset();
       spare = std::make_unique<SpareWorker>(support, render, host);
