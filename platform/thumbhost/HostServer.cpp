@@ -170,20 +170,23 @@ int RunHost(RenderFunction render) {
   std::signal(SIGPIPE, SIG_IGN);
   const SandboxSupport support = PrepareHost();
   const pid_t host = ::getpid();
-  // The first spares come from the host before it loads the modules (tens of milliseconds of
+  // The first spare comes from the host before it loads the modules (tens of milliseconds of
   // CPU): a one-shot caller such as the command line gets its picture without waiting for them
   // or competing with them, and only a file of a module family loads that module itself. A
-  // host that is kept (the window's) loads them once it has been idle for a moment.
+  // host that is kept loads them once it has been idle for a moment (the window's, started
+  // early) or has a second request (a caller with many).
   auto spare = std::make_unique<SpareWorker>(support, render, host);
   bool modulesLoaded = false;
+  int requestsSeen = 0;
+  const auto loadModules = [&] {
+    LoadProviderModules();
+    modulesLoaded = true;
+    spare.reset();
+    spare = std::make_unique<SpareWorker>(support, render, host);
+  };
   for (;;) {
     pollfd control{kControlFd, POLLIN, 0};
-    if (!modulesLoaded && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) {
-      LoadProviderModules();
-      modulesLoaded = true;
-      spare.reset();
-      spare = std::make_unique<SpareWorker>(support, render, host);
-    }
+    if (!modulesLoaded && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
@@ -193,6 +196,10 @@ int RunHost(RenderFunction render) {
     // One more try with a fresh spare if the waiting one has died (killed from outside). The old
     // spare's channel closes before the next fork, so that no spare inherits another's.
     bool taken = spare->Take(request, fds);
+    if (taken && !modulesLoaded && ++requestsSeen >= 2) {
+      loadModules();
+      continue;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
       spare.reset();
       spare = std::make_unique<SpareWorker>(support, render, host);
