@@ -13,11 +13,16 @@ std::string DefaultPictureFilter() {
   std::string all;
   std::string each;
   for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-    const std::string pattern = "*." + format.toStdString();
-    all += (all.empty() ? "" : ";") + pattern;
-    each += "|" + format.toUpper().toStdString() + " (" + pattern + ")|" + pattern;
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "literal" + temporary.
+    std::string pattern = "*.";
+    pattern += format.toStdString();
+    if (!all.empty()) all += ';';
+    all += pattern;
+    each.append("|").append(format.toUpper().toStdString()).append(" (").append(pattern).append(")|").append(pattern);
   }
-  return "All (" + all + ")|" + all + each;
+  std::string filter = "All (";
+  filter.append(all).append(")|").append(all).append(each);
+  return filter;
 }
 
 // Qt's file system model matches names with the file system's case rule; each letter becomes
