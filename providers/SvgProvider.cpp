@@ -13,6 +13,7 @@
 #include "providers/Registry.h"
 #include "providers/SvgGzip.h"
 #include "providers/SvgOwners.h"
+#include "providers/SvgParallel.h"
 #include "providers/SvgSniff.h"
 
 namespace gp {
@@ -159,9 +160,9 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
   return picture;
 }
 
-Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
-  const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Verdict::kBroken;
+CairoSurfacePtr Draw(RsvgHandle* handle, const Frame& frame, FittedSize size) {
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   const CairoPtr cairo(cairo_create(surface.get()));
   RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
   if (frame.fromContent) {
@@ -170,10 +171,20 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
     viewport = {0, 0, frame.width, frame.height};
   }
   GErrorSlot error;
-  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) return Verdict::kBroken;
+  if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) return nullptr;
   cairo_surface_flush(surface.get());
-  out = StraightFromPremultiplied(surface.get());
-  return Verdict::kOk;
+  return surface;
+}
+
+// A part drawn on its own thread must be framed as the whole document: by its size or viewBox.
+CairoSurfacePtr LoadAndDraw(std::span<const std::uint8_t> xml, const std::string& path, Box box, bool part) {
+  const GObjectPtr<RsvgHandle> handle = LoadDocument(xml, path);
+  if (!handle) return nullptr;
+  const std::optional<Frame> frame = MeasureDocument(handle.get());
+  if (!frame || !IsUsable(*frame) || (part && frame->fromContent)) return nullptr;
+  const FittedSize size = FitInBox(frame->width, frame->height, box, true);
+  if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) return nullptr;
+  return Draw(handle.get(), *frame, size);
 }
 
 class SvgProvider final : public ThumbnailProvider {
@@ -204,20 +215,29 @@ class SvgProvider final : public ThumbnailProvider {
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
 
     if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
-    if (!handle) return Verdict::kBroken;
-    const std::optional<Frame> frame = MeasureDocument(handle.get());
-    if (!frame || !IsUsable(*frame)) return Verdict::kBroken;
-    const FittedSize size = FitInBox(frame->width, frame->height, box, true);
-    if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
-      return Verdict::kBroken;
+    CairoSurfacePtr surface;
+    if (const SvgSplit split = SplitSvgForThreads(bytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
+      surface = DrawSvgPartsInParallel(
+          split.parts, [&](std::span<const std::uint8_t> part) { return LoadAndDraw(part, file.Path(), box, true); });
     }
-    return Draw(handle.get(), *frame, size, out);
+    if (!surface) surface = LoadAndDraw(bytes, file.Path(), box, false);
+    if (!surface) return Verdict::kBroken;
+    out = StraightFromPremultiplied(surface.get());
+    return Verdict::kOk;
   }
+
+  explicit SvgProvider(const SvgSplitLimits& limits = {}) : limits_(limits) {}
+
+ private:
+  SvgSplitLimits limits_;
 };
 
 }  // namespace
 
 std::unique_ptr<ThumbnailProvider> MakeSvgProvider() { return std::make_unique<SvgProvider>(); }
+
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider(const SvgSplitLimits& limits) {
+  return std::make_unique<SvgProvider>(limits);
+}
 
 }  // namespace gp
