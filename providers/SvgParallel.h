@@ -32,10 +32,13 @@ enum class SvgSplitRefusal {
   kEntities,         // a DOCTYPE's internal subset or an entity it would define
 };
 
+// Measured with bench/SvgSplitBench.cpp on drawings of gradient-filled shapes: two parts pay from
+// about 100 elements; the margin is for plainer shapes, which draw faster. Past three parts the
+// time falls little more while every thread adds about a MiB of peak memory.
 struct SvgSplitLimits {
   // Elements inside the root's drawn children; below this one thread is faster.
-  std::size_t minDrawnElements = 400;
-  std::size_t maxParts = 4;
+  std::size_t minDrawnElements = 200;
+  std::size_t maxParts = 3;
 };
 
 struct SvgSplit {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "providers/Registry.h"
 #include "providers/SvgGzip.h"
@@ -226,7 +227,7 @@ class SvgProvider final : public ThumbnailProvider {
     return Verdict::kOk;
   }
 
-  explicit SvgProvider(const SvgSplitLimits& limits = {}) : limits_(limits) {}
+  explicit SvgProvider(const SvgSplitLimits& limits) : limits_(limits) {}
 
  private:
   SvgSplitLimits limits_;
@@ -234,7 +235,11 @@ class SvgProvider final : public ThumbnailProvider {
 
 }  // namespace
 
-std::unique_ptr<ThumbnailProvider> MakeSvgProvider() { return std::make_unique<SvgProvider>(); }
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider() {
+  SvgSplitLimits limits;
+  limits.maxParts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, limits.maxParts);
+  return std::make_unique<SvgProvider>(limits);
+}
 
 std::unique_ptr<ThumbnailProvider> MakeSvgProvider(const SvgSplitLimits& limits) {
   return std::make_unique<SvgProvider>(limits);
