@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spng.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <memory>
@@ -47,8 +48,11 @@ bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t*
   ihdr.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return false;
   // Thumbnails are small and written once: the fastest deflate level and one cheap filter cost a
-  // few percent of size and save most of the encoding time (15 ms to 3 ms at 256 x 171).
+  // few percent of size and save most of the encoding time (15 ms to 3 ms at 256 x 171). Run-
+  // length matching after SUB is faster again on photos, frames and dense drawings (a fifth,
+  // with smaller files) and a little slower only on flat icons (bench/PngEncodeBench.cpp).
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
   if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
     return false;
