@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "providers/Downscaler.h"
@@ -79,8 +80,14 @@ class PngDecode {
 
     int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     PrepareColour(flags);
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags) != 0) return Verdict::kBroken;
-    rowBytes_ = static_cast<std::size_t>(width_) * 4;
+    // Opaque Adam7 images are gathered at three bytes a pixel: a quarter less memory.
+    spng_trns trns{};
+    const bool rgb = ihdr.interlace_method != 0 && !icc_ && spng_get_trns(ctx, &trns) != 0 &&
+                     (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                      ihdr.color_type == SPNG_COLOR_TYPE_INDEXED);
+    channels_ = rgb ? 3 : 4;
+    if (spng_decode_image(ctx, nullptr, 0, rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8, flags) != 0) return Verdict::kBroken;
+    rowBytes_ = static_cast<std::size_t>(width_) * channels_;
 
     const bool ok = ihdr.interlace_method != 0 ? DecodeInterlaced(out) : DecodeRows(out);
     return ok ? Verdict::kOk : Verdict::kBroken;
@@ -131,7 +138,7 @@ class PngDecode {
     const int gridHeight = (height_ + step - 1) / step;
     const int passes = PassesForGrid(step);
     // Zero-filled, so pixels a damaged file never delivered stay transparent.
-    std::vector<std::uint8_t> grid(static_cast<std::size_t>(gridWidth) * gridHeight * 4, 0);
+    std::vector<std::uint8_t> grid(static_cast<std::size_t>(gridWidth) * gridHeight * channels_, 0);
     std::vector<std::uint8_t> row(rowBytes_);
     bool anyRows = false;
     for (;;) {
@@ -141,17 +148,28 @@ class PngDecode {
       if (status != 0 && status != SPNG_EOI) break;
       anyRows = true;
       const Pass& pass = kAdam7[static_cast<std::size_t>(info.pass)];
-      std::uint8_t* dest = grid.data() + (static_cast<std::size_t>(info.row_num) / step) * gridWidth * 4;
-      for (int x = pass.x0; x < width_; x += pass.dx) {
-        std::memcpy(dest + static_cast<std::size_t>(x / step) * 4, row.data() + static_cast<std::size_t>(x) * 4, 4);
+      std::uint8_t* dest = grid.data() + (static_cast<std::size_t>(info.row_num) / step) * gridWidth * channels_;
+      // The pixel size as a constant, so each copy is one move rather than a call.
+      const auto scatter = [&](auto bytes) {
+        for (int x = pass.x0; x < width_; x += pass.dx) {
+          std::memcpy(dest + static_cast<std::size_t>(x / step) * bytes, row.data() + static_cast<std::size_t>(x) * bytes,
+                      bytes);
+        }
+      };
+      if (pass.dx == 1 && step == 1) {
+        std::memcpy(dest, row.data(), rowBytes_);
+      } else if (channels_ == 3) {
+        scatter(std::integral_constant<std::size_t, 3>{});
+      } else {
+        scatter(std::integral_constant<std::size_t, 4>{});
       }
       if (status == SPNG_EOI) break;
     }
     if (!anyRows) return false;
     Convert(grid.data(), static_cast<std::size_t>(gridWidth) * gridHeight);
     // A coarser grid is only used for images over 16 MP, still far larger than any box.
-    out = Downscale(grid.data(), static_cast<std::size_t>(gridWidth) * 4, gridWidth, gridHeight,
-                    RowFormat::kRgba8, fit_.width, fit_.height);
+    out = Downscale(grid.data(), static_cast<std::size_t>(gridWidth) * channels_, gridWidth, gridHeight,
+                    channels_ == 3 ? RowFormat::kRgb8 : RowFormat::kRgba8, fit_.width, fit_.height);
     return true;
   }
 
@@ -168,6 +186,7 @@ class PngDecode {
   int height_ = 0;
   FittedSize fit_;
   std::size_t rowBytes_ = 0;
+  std::size_t channels_ = 4;
 };
 
 class PngProvider final : public ThumbnailProvider {
