@@ -33,12 +33,13 @@ enum class SvgSplitRefusal {
 };
 
 // Measured with bench/SvgSplitBench.cpp on drawings of gradient-filled shapes: two parts pay from
-// about 100 elements; the margin is for plainer shapes, which draw faster. Past three parts the
-// time falls little more while every thread adds about a MiB of peak memory.
+// about 100 elements; the margin is for plainer shapes, which draw faster. Four parts draw 5000
+// shapes in 0.3 of the time of one, with 3 MiB more at peak; past four the time falls little more
+// while every thread adds about a MiB.
 struct SvgSplitLimits {
   // Elements inside the root's drawn children; below this one thread is faster.
   std::size_t minDrawnElements = 200;
-  std::size_t maxParts = 3;
+  std::size_t maxParts = 4;
 };
 
 struct SvgSplit {
