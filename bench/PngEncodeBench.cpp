@@ -53,6 +53,8 @@ constexpr Setting kSettings[] = {
     {"level1/rle/up", 1, Z_RLE, SPNG_FILTER_CHOICE_UP},
     {"level1/rle/paeth", 1, Z_RLE, SPNG_FILTER_CHOICE_PAETH},
     {"level1/huffman/none", 1, Z_HUFFMAN_ONLY, SPNG_FILTER_CHOICE_NONE},
+    {"level1/rle/none", 1, Z_RLE, SPNG_FILTER_CHOICE_NONE},
+    {"level0/stored/none", 0, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_NONE},
     {"level1/default/none", 1, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_NONE},
     {"level3/filtered/sub", 3, Z_FILTERED, SPNG_FILTER_CHOICE_SUB},
     {"level6/default/all", 6, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_ALL},
