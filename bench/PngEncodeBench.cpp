@@ -1,15 +1,21 @@
-// The output PNG's deflate settings, by measurement: encodes thumbnails as glimmerpane-thumb
-// writes them with each zlib strategy and level and each row filter, reporting time and size.
+// The output PNG's deflate settings, by measurement: encodes thumbnails with libspng at each zlib
+// strategy and level and row filter, and with our writer (libdeflate), reporting time and size.
 //   glimmerpane-png-encode-bench THUMBNAIL.png... [benchmark flags]
 // (make the thumbnails with glimmerpane-thumb from the inputs of make-inputs.sh).
 #include <benchmark/benchmark.h>
 #include <spng.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "providers/PngWriter.h"
+#include "providers/UniqueFd.h"
 
 namespace {
 
@@ -85,6 +91,22 @@ void BM_Encode(benchmark::State& state, const Image* image, Setting setting) {
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
 
+// What glimmerpane-thumb writes, into memory.
+void BM_OurWriter(benchmark::State& state, const Image* image) {
+  const gp::UniqueFd fd(::memfd_create("png", MFD_CLOEXEC));
+  for (auto _ : state) {
+    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 ||
+        !gp::WritePng(fd.get(), static_cast<int>(image->width), static_cast<int>(image->height), true,
+                      image->rgba.data(), static_cast<std::size_t>(image->width) * 4)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  struct stat info {};
+  ::fstat(fd.get(), &info);
+  state.counters["KiB"] = static_cast<double>(info.st_size) / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +127,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((image.name + "/" + setting.name).c_str(), BM_Encode, &image, setting)
           ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark((image.name + "/ours").c_str(), BM_OurWriter, &image)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
