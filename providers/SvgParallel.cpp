@@ -176,7 +176,9 @@ bool SeesBackdrop(std::string_view text) {
 // marker values and style attributes.
 void CollectReferences(const Attribute& attribute, std::unordered_set<std::string>& out) {
   const std::string_view name = LocalName(attribute.name);
-  const std::string_view value = attribute.value;
+  std::string_view value = attribute.value;
+  while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsSpace(value.back())) value.remove_suffix(1);
   if (name == "href" && value.starts_with("#")) out.emplace(value.substr(1));
   for (std::size_t at = value.find("url("); at != std::string_view::npos; at = value.find("url(", at + 4)) {
     std::size_t start = at + 4;
@@ -279,14 +281,14 @@ Outline OutlineDocument(std::string_view text) {
     for (const Attribute& attribute : tag->attributes) {
       if (SeesBackdrop(attribute.name) || SeesBackdrop(attribute.value)) return Fail(Refusal::kBlending);
       CollectReferences(attribute, references);
-      if (inDrawnChild && attribute.name == "id") drawnIds.emplace(attribute.value);
+      if (inDrawnChild && LocalName(attribute.name) == "id") drawnIds.emplace(attribute.value);
     }
     if (depth == 1 && !IsDefinition(name)) {
       inDrawnChild = true;
       outline.drawn.push_back(Child{start, 0, 0});
       // A drawn child's own id counts too: a use elsewhere could point at it.
       for (const Attribute& attribute : tag->attributes) {
-        if (attribute.name == "id") drawnIds.emplace(attribute.value);
+        if (LocalName(attribute.name) == "id") drawnIds.emplace(attribute.value);
       }
     }
     if (inDrawnChild) ++outline.drawn.back().elements;
@@ -322,6 +324,14 @@ SvgSplit SplitSvgForThreads(std::span<const std::uint8_t> document, const SvgSpl
   // Contiguous groups of about equal size in bytes, which is what parsing and drawing cost.
   std::size_t drawnBytes = 0;
   for (const Child& child : outline.drawn) drawnBytes += child.end - child.start;
+  // Every part parses what the parts share (definitions, embedded pictures); when that is large
+  // and outweighs a part's own drawing, threads would multiply the work and the memory instead
+  // of dividing them. A few KiB of root tag and gradients cost nothing.
+  constexpr std::size_t kSharedBytesThatCount = 16 * 1024;
+  const std::size_t sharedBytes = text.size() - drawnBytes;
+  if (sharedBytes > kSharedBytesThatCount && sharedBytes * count > drawnBytes) {
+    return SvgSplit{Refusal::kMostlyShared, {}};
+  }
   std::vector<std::size_t> group(outline.drawn.size());
   std::size_t before = 0;
   for (std::size_t i = 0; i < outline.drawn.size(); ++i) {

@@ -30,6 +30,7 @@ enum class SvgSplitRefusal {
   kBlending,         // blend modes, isolation and background inputs see other parts
   kDrawnReference,   // a reference (use, url(#...), href) to an element that a part leaves out
   kEntities,         // a DOCTYPE's internal subset or an entity it would define
+  kMostlyShared,     // what every part would repeat outweighs what each part draws
 };
 
 // Measured with bench/SvgSplitBench.cpp on drawings of gradient-filled shapes: two parts pay from
@@ -40,6 +41,9 @@ struct SvgSplitLimits {
   // Elements inside the root's drawn children; below this one thread is faster.
   std::size_t minDrawnElements = 200;
   std::size_t maxParts = 4;
+  // Each part draws on a surface of the thumbnail's size: boxes beyond this are drawn whole, so
+  // that the parts' surfaces never cost more than a thumbnail's few MiB.
+  std::uint64_t maxPartPixels = 1024 * 1024;
 };
 
 struct SvgSplit {

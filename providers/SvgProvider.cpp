@@ -217,9 +217,11 @@ class SvgProvider final : public ThumbnailProvider {
 
     if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
     CairoSurfacePtr surface;
-    if (const SvgSplit split = SplitSvgForThreads(bytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
-      surface = DrawSvgPartsInParallel(
-          split.parts, [&](std::span<const std::uint8_t> part) { return LoadAndDraw(part, file.Path(), box, true); });
+    if (std::uint64_t(box.width) * std::uint64_t(box.height) <= limits_.maxPartPixels) {
+      if (const SvgSplit split = SplitSvgForThreads(bytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
+        surface = DrawSvgPartsInParallel(
+            split.parts, [&](std::span<const std::uint8_t> part) { return LoadAndDraw(part, file.Path(), box, true); });
+      }
     }
     if (!surface) surface = LoadAndDraw(bytes, file.Path(), box, false);
     if (!surface) return Verdict::kBroken;

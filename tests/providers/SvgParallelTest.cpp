@@ -208,6 +208,10 @@ TEST(SvgParallel, DocumentsWhosePartsInteractAreDrawnWhole) {
       {"an attribute without quotes", svg(sized, "<rect width=5/>" + shapes), SvgSplitRefusal::kMalformed},
       {"content after the root", svg(sized, shapes) + "<rect/>", SvgSplitRefusal::kMalformed},
       {"one drawn child", svg(sized, "<g>" + shapes + "</g>"), SvgSplitRefusal::kSmall},
+      {"definitions far larger than the drawing",
+       svg(sized, "<defs><pattern id='p'>" + std::string(40000, ' ') + "</pattern></defs>" + shapes),
+       SvgSplitRefusal::kMostlyShared},
+      {"a reference spelt with spaces", svg(sized, shapes + "<use href=' #a '/>"), SvgSplitRefusal::kDrawnReference},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SplitSvgForThreads(Bytes(c.document), kAlwaysSplit).refusal, c.expected) << c.what;
