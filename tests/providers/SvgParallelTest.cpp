@@ -218,6 +218,26 @@ TEST(SvgParallel, DocumentsWhosePartsInteractAreDrawnWhole) {
   }
 }
 
+// Every file is untrusted: cut and damaged documents are refused or split, never misread into
+// parts that run past the text. ASan watches the scanning.
+TEST(SvgParallel, DamagedDocumentsAreRefusedOrSplitWithinTheirBytes) {
+  const std::string original = DenseDocument(300);
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = original;
+    if (round % 2 == 0) damaged.resize(random() % damaged.size());  // cut short
+    for (int i = 0; i < 1 + round % 7; ++i) {
+      const char garbage[] = "<>/=\"'&;![]-? \0x#";
+      damaged[random() % damaged.size()] = garbage[random() % (sizeof garbage - 1)];
+    }
+    const SvgSplit split = SplitSvgForThreads(Bytes(damaged), kAlwaysSplit);
+    for (const std::string& part : split.parts) EXPECT_LE(part.size(), damaged.size()) << round;
+    // A damaged document drawn in parts gets the verdict it gets whole: parts that happen to be
+    // well-formed must not turn a broken file into a thumbnail.
+    if (round % 10 == 0) ExpectSameBothWays(WriteScratchFile("damaged.svg", damaged), {128, 128});
+  }
+}
+
 TEST(SvgParallel, SmallDocumentsStayOnOneThread) {
   EXPECT_EQ(SplitSvgForThreads(Bytes(DenseDocument(40))).refusal, SvgSplitRefusal::kSmall);
 }
