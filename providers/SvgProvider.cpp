@@ -149,6 +149,13 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
+      if (alpha == 255) {  // opaque: nothing to divide
+        target[0] = static_cast<std::uint8_t>(word);
+        target[1] = static_cast<std::uint8_t>(word >> 8);
+        target[2] = static_cast<std::uint8_t>(word >> 16);
+        target[3] = 255;
+        continue;
+      }
       const auto straight = [alpha](std::uint32_t premultiplied) {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha));
       };
