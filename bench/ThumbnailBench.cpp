@@ -18,7 +18,7 @@
 #include "platform/thumbhost/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
 #include "platform/windows/WinTypes.h"
-#include "providers/Registry.h"
+#include "providers/core/Registry.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace {
@@ -37,6 +37,8 @@ constexpr Family kFamilies[] = {
     {"Video", "h264-4k.mp4"},       {"Video", "mpeg4-720p.avi"},
     {"Video", "wmv2-720p.wmv"},     {"GIF", "anim-1600.gif"},
     {"WebP", "photo-24mp.webp"},    {"TIFF", "photo-12mp.tif"},
+    {"JPEG", "phone-12mp-orient6.jpg"}, {"PNG", "small-800x600.png"},
+    {"PNG", "interlaced-16mp.png"},     {"SVG", "icon-3k.svg"},
 };
 
 constexpr int kBox = 256;

@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "providers/core/FileInput.h"
 #include "providers/core/Premultiply.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgParallel.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 
@@ -75,6 +79,7 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
 struct Frame {
   double width = 0;
   double height = 0;
+  bool fromContent = false;  // measured from what is drawn: neither a size nor a viewBox
 };
 
 std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
@@ -98,8 +103,8 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   // the margin between the origin and the drawing is the author's.
   const double right = ink.x + ink.width;
   const double bottom = ink.y + ink.height;
-  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide};
-  return Frame{right, bottom};
+  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
+  return Frame{right, bottom, true};
 }
 
 bool IsUsable(const Frame& frame) {
@@ -122,6 +127,13 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
+      if (alpha == 255) {  // opaque: nothing to divide
+        target[0] = static_cast<std::uint8_t>(word);
+        target[1] = static_cast<std::uint8_t>(word >> 8);
+        target[2] = static_cast<std::uint8_t>(word >> 16);
+        target[3] = 255;
+        continue;
+      }
       target[0] = Unpremultiply(word & 0xFF, alpha);
       target[1] = Unpremultiply((word >> 8) & 0xFF, alpha);
       target[2] = Unpremultiply((word >> 16) & 0xFF, alpha);
@@ -131,10 +143,11 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
   return picture;
 }
 
-Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
-  const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+CairoSurfacePtr Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, std::string& failure) {
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    failure = std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get()));
+    return nullptr;
   }
   const CairoPtr cairo(cairo_create(surface.get()));
   // The document is laid out at its natural size and the result scaled, as librsvg's own
@@ -144,11 +157,31 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
   const RsvgRectangle viewport{0, 0, frame.width, frame.height};
   GErrorSlot error;
   if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
-    return Verdict::Broken(error.Message("librsvg cannot draw it"));
+    failure = error.Message("librsvg cannot draw it");
+    return nullptr;
   }
   cairo_surface_flush(surface.get());
-  out = StraightFromPremultiplied(surface.get());
-  return Verdict::kOk;
+  return surface;
+}
+
+// Loads, measures and draws one document into the box; a part drawn on its own thread must be
+// framed as the whole document is, by its size or viewBox, never by what it draws.
+CairoSurfacePtr LoadAndDraw(std::span<const std::uint8_t> xml, const std::string& path, Box box, bool part,
+                            Frame& frame, std::string& failure) {
+  const GObjectPtr<RsvgHandle> handle = LoadDocument(xml, path, failure);
+  if (!handle) return nullptr;
+  const std::optional<Frame> measured = MeasureDocument(handle.get());
+  if (!measured || !IsUsable(*measured) || (part && measured->fromContent)) {
+    failure = "has no usable size";
+    return nullptr;
+  }
+  const FittedSize size = FitInBox(measured->width, measured->height, box, true);
+  if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
+    failure = "the box is too large to draw";
+    return nullptr;
+  }
+  frame = *measured;
+  return Draw(handle.get(), *measured, size, failure);
 }
 
 class SvgProvider final : public ThumbnailProvider {
@@ -185,23 +218,48 @@ class SvgProvider final : public ThumbnailProvider {
     if (!ReferencesAreRegularFiles(bytes, file.Path())) {
       return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
     }
-    std::string failure;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path(), failure);
-    if (!handle) return Verdict::Broken(failure);
-    const std::optional<Frame> frame = MeasureDocument(handle.get());
-    if (!frame || !IsUsable(*frame)) return Verdict::Broken("has no usable size");
-    const FittedSize size = FitInBox(frame->width, frame->height, box, true);
-    if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
-      return Verdict::Broken("the box is too large to draw");
+    // Large documents are drawn in parts on threads of their own where that is exact; any part
+    // that cannot be drawn sends the document to the single drawing, which says why.
+    CairoSurfacePtr surface;
+    Frame frame;
+    if (std::uint64_t(box.width) * std::uint64_t(box.height) <= limits_.maxPartPixels) {
+      if (const SvgSplit split = SplitSvgForThreads(bytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
+        std::mutex measured;
+        surface = DrawSvgPartsInParallel(split.parts, [&](std::span<const std::uint8_t> part) {
+          std::string ignored;
+          Frame partFrame;
+          CairoSurfacePtr drawn = LoadAndDraw(part, file.Path(), box, true, partFrame, ignored);
+          // Every part keeps the root, so each is framed as the whole document.
+          const std::lock_guard lock(measured);
+          if (drawn) frame = partFrame;
+          return drawn;
+        });
+      }
     }
-    const Verdict drawn = Draw(handle.get(), *frame, size, out);
-    out.SetSource(frame->width, frame->height, true);
-    return drawn;
+    std::string failure;
+    if (!surface) surface = LoadAndDraw(bytes, file.Path(), box, false, frame, failure);
+    if (!surface) return Verdict::Broken(failure);
+    out = StraightFromPremultiplied(surface.get());
+    out.SetSource(frame.width, frame.height, true);
+    return Verdict::kOk;
   }
+
+  explicit SvgProvider(const SvgSplitLimits& limits) : limits_(limits) {}
+
+ private:
+  SvgSplitLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ThumbnailProvider> MakeSvgProvider() { return std::make_unique<SvgProvider>(); }
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider() {
+  SvgSplitLimits limits;
+  limits.maxParts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, limits.maxParts);
+  return std::make_unique<SvgProvider>(limits);
+}
+
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider(const SvgSplitLimits& limits) {
+  return std::make_unique<SvgProvider>(limits);
+}
 
 }  // namespace gp

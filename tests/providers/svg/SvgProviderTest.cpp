@@ -20,12 +20,6 @@
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
-// Caches that fontconfig keeps for the life of the process, and the entity values librsvg
-// 2.54 never frees: the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:xmlParseEntityValue\n";
-}
-
 namespace gp {
 namespace {
 
