@@ -67,7 +67,7 @@ void BM_Route(benchmark::State& state, const std::string& path, Route route) {
     gp::Picture picture;
     bool ok = false;
     if (route == Route::kRegistryInProcess) {
-      ok = gp::RenderOpenedFile(file.get(), path, {kBox, kBox}, picture);
+      ok = gp::RenderOpenedFile(file.get(), path, {kBox, kBox}, false).verdict == gp::Verdict::kOk;
     } else if (route == Route::kWarmHost) {
       ok = warm.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     } else {
