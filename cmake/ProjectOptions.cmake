@@ -7,3 +7,7 @@ if(GP_SANITIZE)
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()
+if(GP_FUZZ)
+  # Coverage for libFuzzer in all our code; the fuzz targets link the engine itself.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
