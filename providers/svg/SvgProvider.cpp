@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgFilterCost.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgReferenceCheck.h"
 #include "providers/svg/SvgSniff.h"
 
 namespace gp {
@@ -55,26 +57,9 @@ bool ReadWholeFd(int fd, std::uint64_t sizeHint, std::uint64_t maxBytes, std::ve
   return filled <= maxBytes;
 }
 
-// librsvg opens referenced files in the document's folder as they are: a named pipe or a device
-// there would block the request for good. Every reference that names something other than a
-// regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
-bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  for (std::string reference : ExternalReferences(document)) {
-    if (reference.find_first_of("&%") != std::string::npos) return false;
-    if (reference.rfind("file://", 0) == 0) reference.erase(0, 7);
-    if (reference.find("://") != std::string::npos) continue;  // other schemes are never fetched
-    const std::filesystem::path named(reference);
-    const std::filesystem::path target = named.is_absolute() ? named : folder / named;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
-  }
-  return true;
-}
-
 // The base file lets librsvg resolve relative references, and it then loads only files in
 // the document's own folder (or below it) and data: URLs; without one it would load nothing.
-GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path) {
+GObjectPtr<RsvgHandle> LoadDocument(std::string_view xml, const std::string& path) {
   const GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(xml.data(), static_cast<gssize>(xml.size()), nullptr));
   const GObjectPtr<GFile> base(g_file_new_for_path(path.c_str()));
@@ -118,6 +103,23 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   const double bottom = ink.y + ink.height;
   if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
   return Frame{right, bottom, true};
+}
+
+// How the document's user units map to the pixels of the thumbnail, for weighing its filters.
+FilterScale ScaleOf(RsvgHandle* handle, const Frame& frame, FittedSize size) {
+  gboolean hasViewBox = FALSE;
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+  double unitsWide = frame.width, unitsHigh = frame.height;
+  if (hasViewBox && !frame.fromContent && viewBox.width > 0 && viewBox.height > 0) {
+    unitsWide = viewBox.width;
+    unitsHigh = viewBox.height;
+  }
+  FilterScale scale;
+  scale.pixelsPerUnit = std::max(size.width / unitsWide, size.height / unitsHigh);
+  scale.documentSide = std::max(unitsWide, unitsHigh);
+  scale.outputPixels = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
+  return scale;
 }
 
 bool IsUsable(const Frame& frame) {
@@ -193,11 +195,15 @@ class SvgProvider final : public ThumbnailProvider {
     if (DeclaresEmptySize(*root) || EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
       return Verdict::kBroken;
     }
-    const MarkupCounts counts = CountMarkup(bytes);
+    // From here on librsvg and our checks see the document with its entities expanded.
+    const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxEntityGrowth);
+    if (!document) return Verdict::kBroken;
+    const auto documentBytes = std::span(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
+    const MarkupCounts counts = CountMarkup(documentBytes);
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
 
-    if (!ReferencesAreRegularFiles(bytes, file.Path())) return Verdict::kBroken;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path());
+    if (!ReferencesAreSafe(*document, std::filesystem::path(file.Path()).parent_path())) return Verdict::kBroken;
+    const GObjectPtr<RsvgHandle> handle = LoadDocument(*document, file.Path());
     if (!handle) return Verdict::kBroken;
     const std::optional<Frame> frame = MeasureDocument(handle.get());
     if (!frame || !IsUsable(*frame)) return Verdict::kBroken;
@@ -205,6 +211,7 @@ class SvgProvider final : public ThumbnailProvider {
     if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
       return Verdict::kBroken;
     }
+    if (!(FilterWork(*document, ScaleOf(handle.get(), *frame, size)) <= kMaxFilterWork)) return Verdict::kBroken;
     return Draw(handle.get(), *frame, size, out);
   }
 };

@@ -29,6 +29,13 @@ bool DeclaresEmptySize(const SvgRootTag& root);
 // document once replaced, at most cap. The parser would build all of them in memory.
 std::uint64_t EntityGrowth(std::span<const std::uint8_t> document, std::uint64_t cap);
 
+// The document without its DOCTYPE, the general entities its internal subset declares replaced
+// where they are used; nullopt when that would pass cap bytes, an entity never ends or the
+// DOCTYPE is cut off. librsvg then never sees a declaration: libxml2 keeps every entity value
+// it parses, and librsvg 2.54 frees none of them (a leak the size of the values per request),
+// and our checks of references and costs see the text librsvg would.
+std::optional<std::string> WithEntitiesExpanded(std::span<const std::uint8_t> document, std::size_t cap);
+
 // What drawing a document costs librsvg, roughly: each element is cascaded and drawn, and
 // text is shaped and laid out at a cost per character that grows with the length of the run.
 struct MarkupCounts {
@@ -39,9 +46,5 @@ struct MarkupCounts {
 MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
 
 bool IsGzip(std::span<const std::uint8_t> bytes);
-
-// Every reference to another file: href values (image, use, xi:include) and CSS url(...),
-// except fragment (#) and data: ones, as written in the document.
-std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document);
 
 }  // namespace gp
