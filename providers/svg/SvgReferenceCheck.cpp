@@ -42,14 +42,15 @@ std::optional<RasterSize> JpegSize(std::span<const std::uint8_t> b) {
 }
 
 std::optional<RasterSize> WebpSize(std::span<const std::uint8_t> b) {
-  if (b.size() < 30) return std::nullopt;
+  if (b.size() < 25) return std::nullopt;
   const std::uint8_t* chunk = &b[12];
-  if (std::memcmp(chunk, "VP8X", 4) == 0) {
-    return RasterSize{1 + (Le32(&b[24]) & 0xFFFFFF), 1 + (Le32(&b[27]) & 0xFFFFFF)};
-  }
   if (std::memcmp(chunk, "VP8L", 4) == 0) {
     const std::uint32_t bits = Le32(&b[21]);
     return RasterSize{1 + (bits & 0x3FFF), 1 + ((bits >> 14) & 0x3FFF)};
+  }
+  if (b.size() < 31) return std::nullopt;
+  if (std::memcmp(chunk, "VP8X", 4) == 0) {
+    return RasterSize{1 + (Le32(&b[24]) & 0xFFFFFF), 1 + (Le32(&b[27]) & 0xFFFFFF)};
   }
   if (std::memcmp(chunk, "VP8 ", 4) == 0) return RasterSize{Le16(&b[26]) & 0x3FFF, Le16(&b[28]) & 0x3FFF};
   return std::nullopt;
