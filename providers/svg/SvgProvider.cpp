@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "providers/svg/SvgDashCost.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgFilterCost.h"
 #include "providers/svg/SvgGzip.h"
@@ -201,6 +202,7 @@ class SvgProvider final : public ThumbnailProvider {
     const auto documentBytes = std::span(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
     const MarkupCounts counts = CountMarkup(documentBytes);
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
+    if (!(DashCount(*document) <= kMaxDashes)) return Verdict::kBroken;
 
     if (!ReferencesAreSafe(*document, std::filesystem::path(file.Path()).parent_path())) return Verdict::kBroken;
     const GObjectPtr<RsvgHandle> handle = LoadDocument(*document, file.Path());

@@ -243,6 +243,35 @@ TEST(SvgFilters, CostlyFiltersAreRefusedAndOrdinaryOnesDrawn) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Dash patterns: cairo keeps every dash of a stroke, so their number is bounded.
+
+TEST(SvgDashes, DashPatternsOnHugeShapesAreRefusedAndOrdinaryOnesDrawn) {
+  const fs::path folder = ScratchDir() / "dashes";
+  fs::create_directories(folder);
+  const struct {
+    const char* what;
+    std::string body;
+    Verdict verdict;
+  } cases[] = {
+      {"circle of ten million units dashed every tenth",
+       "<circle cx='50' cy='50' r='10000000' fill='none' stroke='red' stroke-dasharray='0.1'/>", Verdict::kBroken},
+      {"dashes inherited from a style sheet by a long path",
+       "<style>g { stroke-dasharray: 0.5 0.5 }</style><g stroke='red'><path d='M0 0L5000000 0L0 5000000z'/></g>",
+       Verdict::kBroken},
+      {"a small circle measured as a billion units long",
+       "<circle cx='50' cy='50' r='40' stroke='red' pathLength='1e9' stroke-dasharray='1'/>", Verdict::kBroken},
+      {"an ordinary dashed circle",
+       "<circle cx='50' cy='50' r='40' fill='none' stroke='red' stroke-width='4' stroke-dasharray='4 2'/>", Verdict::kOk},
+      {"an invalid dash list draws solid",
+       "<circle cx='50' cy='50' r='10000000' stroke='red' stroke-dasharray='-1 0.1'/>", Verdict::kOk},
+  };
+  for (const auto& c : cases) {
+    Picture picture;
+    EXPECT_EQ(Render(folder, Document(c.body), picture), c.verdict) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Entities are expanded before librsvg sees the document: it gets no declaration to keep.
 
 TEST(SvgEntities, DeclaredEntitiesAreExpandedAndUnusedLargeOnesCostNothing) {
