@@ -13,6 +13,7 @@
 #include "providers/core/Downscaler.h"
 #include "providers/core/RasterInput.h"
 #include "providers/core/RasterLimits.h"
+#include "providers/heif/HeifGrid.h"
 #endif
 
 namespace gp {
@@ -43,7 +44,7 @@ bool HaveAnyDecoder() {
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (!HaveAnyDecoder()) return Verdict::kBroken;
   std::vector<std::uint8_t> data;
-  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data) || !GridsWithinLimits(data)) return Verdict::kBroken;
   std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
   if (!ctx) return Verdict::kBroken;
   heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(kMaxRasterSide));

@@ -180,5 +180,15 @@ TEST(DecoderBombs, VideoFramesOverThePixelBoundAreRefusedBeforeDecoding) {
   EXPECT_FALSE(Thumbnail(Write("ffv1-16000.avi", bytes), picture));
 }
 
+// Found by fuzzing: grids and overlays whose descriptor asks for hundreds of millions of pixels
+// while their spatial extent says 64 x 64; libheif allocated gigabytes for them.
+TEST(DecoderBombs, HeifGridsAndOverlaysAreSizedByTheirDescriptor) {
+  for (const char* name : {"grid-output-far-beyond-its-extent.heic", "overlay-output-far-beyond-its-extent.heic",
+                           "grid-in-a-long-file-far-beyond-its-extent.heic"}) {
+    Picture picture;
+    EXPECT_FALSE(Thumbnail(fs::path(GP_FUZZ_REGRESSIONS_DIR) / "heif" / name, picture)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace gp
