@@ -5,9 +5,10 @@
 
 #include "fuzz/FuzzInput.h"
 
-// fontconfig keeps caches for the life of the process (reached through librsvg and cairo): the
-// library's, not a finding.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig keeps caches for the life of the process (reached through librsvg and cairo), and
+// libheif's AV1 decoder loses 40 bytes of dav1d's when a frame fails to decode (kept under
+// regressions/heif/): the libraries', not findings of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdav1d.so\n"; }
 
 namespace gp {
 std::unique_ptr<ThumbnailProvider> GP_FUZZ_FACTORY();
