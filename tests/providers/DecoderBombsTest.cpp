@@ -111,9 +111,11 @@ fs::path OneStripTiff(const std::string& name, std::uint32_t width, std::uint32_
   return path;
 }
 
-// A page of 1000 x 1000 tiles of 16 x 16 pixels that all point at the same 256 bytes.
-std::string MillionTileTiff() {
-  constexpr std::uint32_t kSide = 16000, kTile = 16, kTiles = (kSide / kTile) * (kSide / kTile);
+// A page of 520 x 520 tiles of 16 x 16 grey pixels, each its own PackBits run of zeros: more
+// tiles than any page we accept has, each costing a decoder set-up.
+std::string TooManyTilesTiff() {
+  constexpr std::uint32_t kTile = 16, kAcross = 520, kTiles = kAcross * kAcross, kSide = kTile * kAcross;
+  const std::string run("\x81\0\x81\0", 4);  // twice 128 zeros
   std::string file("II*\0", 4);
   PutLe32(file, 8);
   const std::uint32_t entries = 9, ifdSize = 2 + 12 * entries + 4;
@@ -131,16 +133,17 @@ std::string MillionTileTiff() {
   entry(256, 4, 1, kSide);         // width
   entry(257, 4, 1, kSide);         // length
   entry(258, 3, 1, 8);             // bits per sample
-  entry(259, 3, 1, 1);             // no compression
+  entry(259, 3, 1, 32773);         // PackBits
   entry(262, 3, 1, 1);             // black is zero
   entry(322, 3, 1, kTile);         // tile width
   entry(323, 3, 1, kTile);         // tile length
   entry(324, 4, kTiles, offsets);  // tile offsets
   entry(325, 4, kTiles, counts);   // tile byte counts
   PutLe32(file, 0);
-  for (std::uint32_t i = 0; i < kTiles; ++i) PutLe32(file, pixels);
-  for (std::uint32_t i = 0; i < kTiles; ++i) PutLe32(file, kTile * kTile);
-  return file + std::string(kTile * kTile, '\x80');
+  for (std::uint32_t i = 0; i < kTiles; ++i) PutLe32(file, pixels + i * static_cast<std::uint32_t>(run.size()));
+  for (std::uint32_t i = 0; i < kTiles; ++i) PutLe32(file, static_cast<std::uint32_t>(run.size()));
+  for (std::uint32_t i = 0; i < kTiles; ++i) file += run;
+  return file;
 }
 
 TEST(DecoderBombs, TiffStripsAndTilesAreDecodedOnceAndTooManyAreRefused) {
@@ -149,9 +152,9 @@ TEST(DecoderBombs, TiffStripsAndTilesAreDecodedOnceAndTooManyAreRefused) {
   ASSERT_TRUE(Thumbnail(OneStripTiff("tall-strip.tif", 4096, 6000, 8), picture));
   EXPECT_EQ(picture.Row(10)[1], 0);
   EXPECT_EQ(picture.Row(picture.height - 10)[1], 255);
-  // A bilevel page of a gigabyte of RGBA in one strip of 32 MB, and a million tiny tiles.
+  // A bilevel page of a gigabyte of RGBA in one strip of 32 MB, and too many tiny tiles.
   EXPECT_FALSE(Thumbnail(OneStripTiff("huge-strip.tif", 16000, 16000, 1), picture));
-  EXPECT_FALSE(Thumbnail(Write("million-tiles.tif", MillionTileTiff()), picture));
+  EXPECT_FALSE(Thumbnail(Write("many-tiles.tif", TooManyTilesTiff()), picture));
 }
 
 // An FFV1 video in AVI whose headers are then made to say 16000 x 16000.
