@@ -204,7 +204,7 @@ class SvgProvider final : public ThumbnailProvider {
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) return Verdict::kBroken;
     if (!(DashCount(*document) <= kMaxDashes)) return Verdict::kBroken;
 
-    if (!ReferencesAreSafe(*document, std::filesystem::path(file.Path()).parent_path())) return Verdict::kBroken;
+    if (!ReferencesAreSafe(*document, file.Path())) return Verdict::kBroken;
     const GObjectPtr<RsvgHandle> handle = LoadDocument(*document, file.Path());
     if (!handle) return Verdict::kBroken;
     const std::optional<Frame> frame = MeasureDocument(handle.get());

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/posix/UniqueFd.h"
@@ -17,8 +19,12 @@ namespace {
 
 // JPEG puts its frame header after EXIF and ICC segments, which may be long.
 constexpr std::size_t kHeaderBytes = 1u << 20;
-// data: URLs may hold style sheets or SVG documents with references of their own.
+// data: URLs and files beside the document may hold style sheets or SVG documents with
+// references of their own; deeper chains than this are refused.
 constexpr int kMaxNesting = 3;
+// Text files larger than this are read as what they are by librsvg (XInclude text), not as
+// documents with references.
+constexpr std::uint64_t kMaxNestedBytes = 16u << 20;
 
 std::uint32_t Be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 std::uint32_t Be32(const std::uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
@@ -77,38 +83,53 @@ std::optional<RasterSize> TiffSize(std::span<const std::uint8_t> b) {
 
 class Checker {
  public:
-  explicit Checker(const std::filesystem::path& folder) : folder_(folder) {}
-
-  bool Document(std::string_view document, int depth) {
+  bool Document(std::string_view document, const std::filesystem::path& folder, int depth) {
     const auto urls = DocumentUrls(document);
     if (!urls) return false;
     for (const std::string& url : *urls) {
-      if (!Url(url, depth)) return false;
+      if (!Url(url, folder, depth)) return false;
     }
     return true;
   }
 
+  // The document itself counts as checked: its references to itself need no second look.
+  void Visited(const std::filesystem::path& file) { visited_.insert(Canonical(file)); }
+
  private:
-  bool Url(const std::string& url, int depth) {
+  static std::string Canonical(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
+    return (error ? file : canonical).string();
+  }
+
+  bool Url(const std::string& url, const std::filesystem::path& folder, int depth) {
     if (const auto payload = DataUrlPayload(url)) {
       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(payload->data()), payload->size());
       if (const auto size = RasterHeaderSize(bytes)) return Image(*size);
-      return depth < kMaxNesting && Document(*payload, depth + 1);
+      return depth < kMaxNesting && Document(*payload, folder, depth + 1);
     }
-    const auto path = FileOfUrl(url, folder_);
+    const auto path = FileOfUrl(url, folder);
     if (!path) return true;
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) return true;  // nothing there to open
     if (!S_ISREG(info.st_mode)) return false;
+    if (!visited_.insert(Canonical(*path)).second) return true;
     // O_NONBLOCK: should the file have been swapped for a pipe since, the open does not wait.
     const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return true;  // librsvg cannot open it either
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::vector<std::uint8_t> head(kHeaderBytes);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBytes, size)));
     const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
     head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    const auto size = RasterHeaderSize(head);
-    return !size || Image(*size);
+    if (const auto raster = RasterHeaderSize(head)) return Image(*raster);
+    // An SVG document or style sheet beside this one is loaded with references of its own.
+    if (size > kMaxNestedBytes) return true;
+    if (depth >= kMaxNesting) return false;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = ::pread(fd.get(), text.data(), text.size(), 0);
+    text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return Document(text, path->parent_path(), depth + 1);
   }
 
   // librsvg keeps every image it loads decoded whole, so they share one budget.
@@ -118,7 +139,7 @@ class Checker {
     return pixels_ <= kMaxWholeDecodePixels;
   }
 
-  const std::filesystem::path& folder_;
+  std::unordered_set<std::string> visited_;
   std::uint64_t pixels_ = 0;
 };
 
@@ -142,8 +163,10 @@ std::optional<RasterSize> RasterHeaderSize(std::span<const std::uint8_t> b) {
   return std::nullopt;
 }
 
-bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& folder) {
-  return Checker(folder).Document(document, 0);
+bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& documentPath) {
+  Checker checker;
+  checker.Visited(documentPath);
+  return checker.Document(document, documentPath.parent_path(), 0);
 }
 
 }  // namespace gp

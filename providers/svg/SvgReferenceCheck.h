@@ -23,7 +23,8 @@ std::optional<RasterSize> RasterHeaderSize(std::span<const std::uint8_t> bytes);
 
 // False when a reference of the document names something other than a regular file (missing
 // files are fine: opening them fails at once), cannot be decoded here, or the images it
-// embeds or names would take more than the raster limits.
-bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& folder);
+// embeds or names would take more than the raster limits. Documents and style sheets it
+// refers to are checked the same way, relative to their own folder.
+bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& documentPath);
 
 }  // namespace gp

@@ -102,6 +102,12 @@ TEST(SvgReferences, EverySpellingOfAPipeIsRefusedAndOfAFileDrawn) {
       {"backslash", [](const std::string& n) { return "<image width='9' height='9' href='.\\" + n + "'/>"; }},
       {"XInclude", [](const std::string& n) { return "<text y='50'><xi:include href='" + n + "' parse='text'/></text>"; }},
       {"feImage", [&](const std::string& n) { return "<filter id='f'><feImage href='" + n + "'/></filter>" + rect("filter='url(#f)'"); }},
+      {"a document beside this one that names it",
+       [](const std::string& n) {
+         std::ofstream(ScratchDir() / "spellings" / "nested.svg", std::ios::trunc)
+             << Document("<style>@import '" + n + "';</style><rect width='9' height='9'/>");
+         return std::string("<image width='50' height='50' href='nested.svg'/>");
+       }},
       {"entity declared in the DOCTYPE", [](const std::string&) { return std::string("<image width='9' height='9' href='&f;'/>"); },
        "<!DOCTYPE svg [<!ENTITY f \"NAME\">]>"},
   };
