@@ -137,7 +137,10 @@ bool GridsWithinLimits(std::span<const std::uint8_t> file) {
       in.Uint(lengthSize);
       const auto derived = grids.find(id);
       if (extent != 0 || derived == grids.end()) continue;
-      const std::span<const std::uint8_t> source = method == 1 && idat ? idat->payload : file;
+      // libheif reads idat extents from the file at the box's start, past its end if the
+      // extent says so (a fuzzed descriptor took its size from the next box): so do we.
+      const std::span<const std::uint8_t> source =
+          method == 1 && idat ? file.subspan(static_cast<std::size_t>(idat->payload.data() - file.data())) : file;
       if (method > 1 || offset >= source.size()) continue;
       if (!OutputFits(source.subspan(static_cast<std::size_t>(offset)), derived->second)) return false;
     }

@@ -187,7 +187,8 @@ TEST(DecoderBombs, VideoFramesOverThePixelBoundAreRefusedBeforeDecoding) {
 // while their spatial extent says 64 x 64; libheif allocated gigabytes for them.
 TEST(DecoderBombs, HeifGridsAndOverlaysAreSizedByTheirDescriptor) {
   for (const char* name : {"grid-output-far-beyond-its-extent.heic", "overlay-output-far-beyond-its-extent.heic",
-                           "grid-in-a-long-file-far-beyond-its-extent.heic"}) {
+                           "grid-in-a-long-file-far-beyond-its-extent.heic",
+                           "grid-descriptor-read-past-the-end-of-its-idat-box.heic"}) {
     Picture picture;
     EXPECT_FALSE(Thumbnail(fs::path(GP_FUZZ_REGRESSIONS_DIR) / "heif" / name, picture)) << name;
   }
