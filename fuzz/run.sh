@@ -41,8 +41,8 @@ make_seeds() {
           convert "$picture" -define tiff:tile-geometry=16x16 "$dir/tiled.tif"
           convert "$picture" -define tiff:rows-per-strip=4 "$dir/strips.tif" ;;
     heif) convert "$picture" "$dir/a.heic"; convert "$picture" "$dir/a.avif" ;;
-    video) for spec in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
-             set -- $spec
+    video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
+             set -- $encoding
              ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true
            done ;;
   esac
