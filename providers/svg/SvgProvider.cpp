@@ -14,10 +14,13 @@
 
 #include "providers/core/FileInput.h"
 #include "providers/core/Premultiply.h"
+#include "providers/svg/SvgDashCost.h"
 #include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgFilterCost.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
 #include "providers/svg/SvgParallel.h"
+#include "providers/svg/SvgReferenceCheck.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 
@@ -41,23 +44,6 @@ constexpr double kMaxPixels = 64.0 * 1024 * 1024;
 constexpr double kDpi = 96;
 // The viewport of documents with neither a size nor a viewBox, as far as it matters.
 constexpr double kDefaultSide = 100;
-
-// librsvg opens referenced files in the document's folder as they are: a named pipe or a device
-// there would block the request for good. Every reference that names something other than a
-// regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
-bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  for (std::string reference : ExternalReferences(document)) {
-    if (reference.find_first_of("&%") != std::string::npos) return false;
-    if (reference.rfind("file://", 0) == 0) reference.erase(0, 7);
-    if (reference.find("://") != std::string::npos) continue;  // other schemes are never fetched
-    const std::filesystem::path named(reference);
-    const std::filesystem::path target = named.is_absolute() ? named : folder / named;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
-  }
-  return true;
-}
 
 // The base file lets librsvg resolve relative references, and it then loads only files in
 // the document's own folder (or below it) and data: URLs; without one it would load nothing.
@@ -105,6 +91,23 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   const double bottom = ink.y + ink.height;
   if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
   return Frame{right, bottom, true};
+}
+
+// How the document's user units map to the pixels of the thumbnail, for weighing its filters.
+FilterScale ScaleOf(RsvgHandle* handle, const Frame& frame, FittedSize size) {
+  gboolean hasViewBox = FALSE;
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+  double unitsWide = frame.width, unitsHigh = frame.height;
+  if (hasViewBox && !frame.fromContent && viewBox.width > 0 && viewBox.height > 0) {
+    unitsWide = viewBox.width;
+    unitsHigh = viewBox.height;
+  }
+  FilterScale scale;
+  scale.pixelsPerUnit = std::max(size.width / unitsWide, size.height / unitsHigh);
+  scale.documentSide = std::max(unitsWide, unitsHigh);
+  scale.outputPixels = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
+  return scale;
 }
 
 bool IsUsable(const Frame& frame) {
@@ -180,6 +183,12 @@ CairoSurfacePtr LoadAndDraw(std::span<const std::uint8_t> xml, const std::string
     failure = "the box is too large to draw";
     return nullptr;
   }
+  // Filters are weighed once the scale from user units to the thumbnail's pixels is known.
+  const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+  if (!(FilterWork(text, ScaleOf(handle.get(), *measured, size)) <= kMaxFilterWork)) {
+    failure = "its filters would take too long to draw";
+    return nullptr;
+  }
   frame = *measured;
   return Draw(handle.get(), *measured, size, failure);
 }
@@ -210,20 +219,25 @@ class SvgProvider final : public ThumbnailProvider {
     if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
       return Verdict::Broken("its entities would expand beyond 4 MiB");
     }
-    const MarkupCounts counts = CountMarkup(bytes);
+    // From here on librsvg and our checks see the document with its entities expanded.
+    const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxEntityGrowth);
+    if (!document) return Verdict::Broken("its entities cannot be expanded within 4 MiB");
+    const auto documentBytes = std::span(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
+    const MarkupCounts counts = CountMarkup(documentBytes);
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) {
       return Verdict::Broken("too many elements or too much text to draw in time");
     }
-
-    if (!ReferencesAreRegularFiles(bytes, file.Path())) {
-      return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
+    if (!(DashCount(*document) <= kMaxDashes)) return Verdict::Broken("its dash patterns would take too long to draw");
+    if (!ReferencesAreSafe(*document, file.Path())) {
+      return Verdict::Broken("refers to something that is not a regular file, too large, or that cannot be checked");
     }
+
     // Large documents are drawn in parts on threads of their own where that is exact; any part
     // that cannot be drawn sends the document to the single drawing, which says why.
     CairoSurfacePtr surface;
     Frame frame;
     if (std::uint64_t(box.width) * std::uint64_t(box.height) <= limits_.maxPartPixels) {
-      if (const SvgSplit split = SplitSvgForThreads(bytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
+      if (const SvgSplit split = SplitSvgForThreads(documentBytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
         std::mutex measured;
         surface = DrawSvgPartsInParallel(split.parts, [&](std::span<const std::uint8_t> part) {
           std::string ignored;
@@ -237,7 +251,7 @@ class SvgProvider final : public ThumbnailProvider {
       }
     }
     std::string failure;
-    if (!surface) surface = LoadAndDraw(bytes, file.Path(), box, false, frame, failure);
+    if (!surface) surface = LoadAndDraw(documentBytes, file.Path(), box, false, frame, failure);
     if (!surface) return Verdict::Broken(failure);
     out = StraightFromPremultiplied(surface.get());
     out.SetSource(frame.width, frame.height, true);

@@ -450,14 +450,6 @@ TEST(SvgSafety, LoadsReferencedFilesOnlyFromTheDocumentsOwnFolder) {
   }
 }
 
-TEST(SvgSniff, FindsEveryReferenceToAnotherFile) {
-  const std::string document =
-      "<svg><image href='a.png'/><use xlink:href = \"#local\"/><image href=\"data:image/png;base64,AA\"/>"
-      "<style>rect { fill: url(#grad); background: url( 'b.png' ) }</style>"
-      "<xi:include href='c.txt'/><rect style='mask: url(d.svg#m)'/></svg>";
-  EXPECT_EQ(ExternalReferences(Bytes(document)), (std::vector<std::string>{"a.png", "c.txt", "b.png", "d.svg#m"}));
-}
-
 TEST(SvgSafety, ReferencesToPipesAndDevicesAreRefusedWithoutOpeningThem) {
   const fs::path folder = ScratchDir() / "refs/special";
   fs::create_directories(folder);
