@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "providers/core/ThumbnailProvider.h"
@@ -21,6 +23,14 @@ struct CaseName {
   template <class Case>
   std::string operator()(const testing::TestParamInfo<Case>& param) const {
     return param.param.name;
+  }
+};
+
+// Names TEST_P cases over testing::Combine of two tables after both name fields.
+struct PairName {
+  template <class First, class Second>
+  std::string operator()(const testing::TestParamInfo<std::tuple<First, Second>>& param) const {
+    return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
   }
 };
 
