@@ -9,30 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <tuple>
 #include <vector>
 
 #include "providers/core/ThumbnailProvider.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 
 namespace gp::test {
-
-// Names TEST_P cases after the name field of their parameter.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
-
-// Names TEST_P cases over testing::Combine of two tables after both name fields.
-struct PairName {
-  template <class First, class Second>
-  std::string operator()(const testing::TestParamInfo<std::tuple<First, Second>>& param) const {
-    return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-  }
-};
 
 // Straight RGBA in 0..1, rows top first.
 struct FullImage {
