@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace gp::test {
 
@@ -24,5 +29,29 @@ struct PairName {
     return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
   }
 };
+
+// A file of a folder of samples as a named case: its name relative to the folder, with every
+// character a test name cannot hold made '_'.
+struct FileCase {
+  std::string name;
+  std::filesystem::path path;
+  friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.path.filename().string(); }
+};
+
+inline std::string IdentifierOf(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) == 0; }, '_');
+  return text;
+}
+
+// The regular files of a folder (with this extension, if one is given), sorted by name.
+inline std::vector<FileCase> FilesIn(const std::filesystem::path& folder, const std::string& extension = "") {
+  std::vector<FileCase> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+      files.push_back({IdentifierOf(entry.path().filename().string()), entry.path()});
+  std::sort(files.begin(), files.end(), [](const FileCase& a, const FileCase& b) { return a.name < b.name; });
+  return files;
+}
 
 }  // namespace gp::test
