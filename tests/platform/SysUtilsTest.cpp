@@ -1,6 +1,7 @@
+#include "platform/vcl/SysUtils.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/vcl/SysUtils.h"
 #include "tests/support/CaseNames.h"
 
 namespace {

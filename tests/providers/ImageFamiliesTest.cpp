@@ -22,7 +22,7 @@ struct BrandCase {
   bool video;
   friend void PrintTo(const BrandCase& c, std::ostream* os) { *os << c.name; }
 };
-const BrandCase kBrands[] = {{"Heic", "heic", "mif1", true, false},       {"Mif2", "mif2", "miaf", true, false},
+const BrandCase kBrands[] = {{"Heic", "heic", "mif1", true, false},         {"Mif2", "mif2", "miaf", true, false},
                              {"AvifSequence", "avis", "msf1", true, false}, {"Mp42", "mp42", "isom", false, true},
                              {"IsomWithAvif", "isom", "avif", true, true},  {"CanonRaw", "crx ", "isom", false, false}};
 
@@ -30,7 +30,8 @@ class FtypBrand : public testing::TestWithParam<BrandCase> {};
 
 TEST_P(FtypBrand, SendsAFileToExactlyOneFamily) {
   const BrandCase& c = GetParam();
-  const std::string box = std::string("\0\0\0\x18", 4) + "ftyp" + c.major + std::string(4, '\0') + c.compatible + "mp41";
+  const std::string box =
+      std::string("\0\0\0\x18", 4) + "ftyp" + c.major + std::string(4, '\0') + c.compatible + "mp41";
   const std::vector<std::uint8_t> head(box.begin(), box.end());
   EXPECT_EQ(HasHeifBrand(head), c.heif);
   EXPECT_EQ(LooksLikeVideoContainer(head), c.video);

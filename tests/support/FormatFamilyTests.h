@@ -70,8 +70,8 @@ TEST_P(FormatAgainstOthers, IsNotRecognised) {
 }
 
 // The 120x80 fixture of an encoding, or a skip where ImageMagick cannot write it.
-#define GP_FORMAT_FIXTURE_OR_SKIP(file, format)                                                          \
-  const auto file = MakeFormatFixture(format, 120, 80);                                                  \
+#define GP_FORMAT_FIXTURE_OR_SKIP(file, format)                                                       \
+  const auto file = MakeFormatFixture(format, 120, 80);                                               \
   if (HeifUnavailable(format, file)) GTEST_SKIP() << "ImageMagick cannot write " << format.extension; \
   ASSERT_FALSE(file.empty())
 
@@ -98,7 +98,8 @@ TEST_P(Format, TheFileNamePlaysNoPart) {
 TEST_P(Format, FlippedBytesInTheDataFailCleanlyOrGiveTheFittedPicture) {
   GP_FORMAT_FIXTURE_OR_SKIP(file, GetParam());
   std::string damaged = ReadFileBytes(file);
-  for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7) damaged[i] = static_cast<char>(~damaged[i]);
+  for (std::size_t i = damaged.size() / 3; i < damaged.size() * 2 / 3; i += 7)
+    damaged[i] = static_cast<char>(~damaged[i]);
   Picture garbled;
   const Verdict verdict = RenderFile(*GetParam().factory(), WriteScratchFile("garbled", damaged), {64, 64}, garbled);
   ExpectBrokenOrFitted(verdict, garbled);
@@ -132,10 +133,10 @@ TEST_P(FormatCut, FailsCleanlyOrGivesTheFittedPicture) {
 }
 
 // Every suite above for the encodings of one family.
-#define GP_FORMAT_FAMILY_TESTS(Family, factory)                                                                 \
-  INSTANTIATE_TEST_SUITE_P(Family, FormatAtSize, FormatsAtSizes(factory), PairName());                  \
+#define GP_FORMAT_FAMILY_TESTS(Family, factory)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Family, FormatAtSize, FormatsAtSizes(factory), PairName());              \
   INSTANTIATE_TEST_SUITE_P(Family, FormatAgainstOthers, FormatsAgainstOthers(factory), PairName()); \
-  INSTANTIATE_TEST_SUITE_P(Family, Format, testing::ValuesIn(FormatsOf(factory)), CaseName());                  \
+  INSTANTIATE_TEST_SUITE_P(Family, Format, testing::ValuesIn(FormatsOf(factory)), CaseName());      \
   INSTANTIATE_TEST_SUITE_P(Family, FormatCut, FormatsCut(factory), PairName())
 
 }  // namespace gp::test

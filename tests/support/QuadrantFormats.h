@@ -46,8 +46,8 @@ inline std::filesystem::path QuadrantPng(int width, int height, bool opaque) {
 struct Quadrants {
   Pixel topLeft, topRight, bottomLeft, bottomRight;
 };
-inline constexpr Pixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
-    kWhite{255, 255, 255, 255}, kClear{0, 0, 0, 0};
+inline constexpr Pixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255},
+    kClear{0, 0, 0, 0};
 
 // Quadrant centres against the expected colours; colour is not compared where alpha is 0.
 inline void ExpectQuadrants(const Picture& pic, const Quadrants& e, int tolerance) {
@@ -71,18 +71,17 @@ inline void ExpectQuadrants(const Picture& pic, const Quadrants& e, int toleranc
 using Factory = std::unique_ptr<ThumbnailProvider> (*)();
 
 struct FormatCase {
-  const char* name;      // names the test case and the fixture file
+  const char* name;  // names the test case and the fixture file
   Factory factory;
-  bool opaqueSource;     // formats or encodings without alpha get a white fourth quadrant
-  std::string command;   // {in} and {out} are replaced by paths
+  bool opaqueSource;    // formats or encodings without alpha get a white fourth quadrant
+  std::string command;  // {in} and {out} are replaced by paths
   const char* extension;
-  int tolerance;         // lossy codecs drift
+  int tolerance;  // lossy codecs drift
   friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 inline std::string FillPaths(std::string command, const std::filesystem::path& in, const std::filesystem::path& out) {
-  for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"{in}", Quoted(in)}, {"{out}", Quoted(out)}})
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quoted(in)}, {"{out}", Quoted(out)}})
     for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
   return command;
 }
@@ -100,8 +99,8 @@ inline const std::vector<FormatCase>& AllFormats() {
       {"Bmp24Bit", MakeBmpProvider, true, "convert {in} -alpha off BMP3:{out}", ".bmp", 0},
       {"Bmp32BitAlpha", MakeBmpProvider, false, "convert {in} BMP:{out}", ".bmp", 0},
       {"Bmp8BitPalette", MakeBmpProvider, true, "convert {in} -alpha off -type palette BMP3:{out}", ".bmp", 0},
-      {"Bmp4BitPalette", MakeBmpProvider, true,
-       "convert {in} -alpha off -colors 8 -depth 4 -type palette BMP3:{out}", ".bmp", 0},
+      {"Bmp4BitPalette", MakeBmpProvider, true, "convert {in} -alpha off -colors 8 -depth 4 -type palette BMP3:{out}",
+       ".bmp", 0},
       {"TiffDeflate", MakeTiffProvider, false, "convert {in} -compress zip {out}", ".tif", 0},
       {"TiffLzwTiled", MakeTiffProvider, false, "convert {in} -compress lzw -define tiff:tile-geometry=16x16 {out}",
        ".tif", 0},

@@ -19,7 +19,7 @@ struct BmpSpec {
   int bits = 24;
   std::uint32_t compression = 0;
   std::uint32_t headerSize = 40;
-  std::vector<std::uint32_t> masks;          // written after a 40-byte header, or inside a larger one
+  std::vector<std::uint32_t> masks;                  // written after a 40-byte header, or inside a larger one
   std::vector<std::array<std::uint8_t, 3>> palette;  // RGB
   // The stored value of a pixel: a palette index or a packed pixel.
   std::function<std::uint32_t(int x, int y)> pixel;
@@ -115,7 +115,8 @@ std::vector<LayoutCase> Layouts() {
   // BI_RGB ignores the fourth byte.
   cases.push_back({"Rgb32IgnoresTheFourthByte",
                    Bmp(3, 2, 32, [](int, int y) { return y == 0 ? 0x00ff0000u : 0x000000ffu; }), kRed, kBlue});
-  cases.push_back({"Rgb16Bit555", Bmp(4, 2, 16, [](int x, int) { return Split(x, 4, 0x7c00u, 0x001fu); }), kRed, kBlue});
+  cases.push_back(
+      {"Rgb16Bit555", Bmp(4, 2, 16, [](int x, int) { return Split(x, 4, 0x7c00u, 0x001fu); }), kRed, kBlue});
   {
     BmpSpec s = Bmp(4, 2, 16, [](int x, int) { return Split(x, 4, 0x07e0u, 0xf800u); });
     s.compression = 3;
@@ -230,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(ForgedHeadersAndShortFiles, BmpForgery, testing::Values
 TEST(BmpProvider, ABottomUpFileCutShortShowsItsTopRowsTransparent) {
   const std::string whole = WholeRed64();
   Picture pic;
-  ASSERT_EQ(RenderFile(*MakeBmpProvider(), WriteScratchFile("half.bmp", whole.substr(0, whole.size() / 2)), {64, 64},
-                       pic),
-            Verdict::kOk);
+  ASSERT_EQ(
+      RenderFile(*MakeBmpProvider(), WriteScratchFile("half.bmp", whole.substr(0, whole.size() / 2)), {64, 64}, pic),
+      Verdict::kOk);
   EXPECT_EQ(PixelAt(pic, 10, 5).a, 0);
   EXPECT_EQ(PixelAt(pic, 10, 60).a, 255);
   EXPECT_EQ(PixelAt(pic, 10, 60).r, 255);

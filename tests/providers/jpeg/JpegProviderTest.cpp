@@ -28,6 +28,7 @@
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegFamily.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -326,6 +327,7 @@ struct Sample {
   Kind kind;
   int width = 0;  // at box 256, as displayed
   int height = 0;
+  friend void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.path; }
 };
 
 std::vector<Sample> Samples() {
@@ -353,28 +355,36 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
-TEST(JpegSamples, EverySampleGivesItsFittedSizeOrACleanFailure) {
-  std::set<std::string> listed;
-  for (const Sample& sample : Samples()) {
-    SCOPED_TRACE(sample.path);
-    listed.insert(sample.path);
-    const Result result = RenderFile(TestData(std::string("jpeg/") + sample.path));
-    if (sample.kind == Kind::kBroken) {
-      EXPECT_EQ(result.verdict, Verdict::kBroken);
-      continue;
-    }
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, sample.width);
-    EXPECT_EQ(result.picture.height, sample.height);
-    EXPECT_TRUE(AllOpaque(result.picture));
-    if (sample.kind == Kind::kGrey) {
-      for (std::size_t i = 0; i < result.picture.bgra.size(); i += 4) {
-        ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 1]);
-        ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 2]);
-      }
+class JpegSample : public testing::TestWithParam<Sample> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, JpegSample, testing::ValuesIn(Samples()),
+                         [](const testing::TestParamInfo<Sample>& param) {
+                           return test::IdentifierOf(param.param.path);
+                         });
+
+TEST_P(JpegSample, GivesItsFittedSizeOrACleanFailure) {
+  const Sample& sample = GetParam();
+  const Result result = RenderFile(TestData(std::string("jpeg/") + sample.path));
+  if (sample.kind == Kind::kBroken) {
+    EXPECT_EQ(result.verdict, Verdict::kBroken);
+    return;
+  }
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, sample.width);
+  EXPECT_EQ(result.picture.height, sample.height);
+  EXPECT_TRUE(AllOpaque(result.picture));
+  if (sample.kind == Kind::kGrey) {
+    for (std::size_t i = 0; i < result.picture.bgra.size(); i += 4) {
+      ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 1]);
+      ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 2]);
     }
   }
-  // A sample added to the folder without an entry here would go untested.
+}
+
+// A sample added to the folder without an entry in Samples() would go untested.
+TEST(JpegSamples, EveryFileInTheFolderIsListed) {
+  std::set<std::string> listed;
+  for (const Sample& sample : Samples()) listed.insert(sample.path);
   for (const auto& entry : fs::recursive_directory_iterator(TestData("jpeg"))) {
     if (entry.path().extension() != ".jpg") continue;
     EXPECT_TRUE(listed.count(fs::relative(entry.path(), TestData("jpeg")).string()))
@@ -382,19 +392,27 @@ TEST(JpegSamples, EverySampleGivesItsFittedSizeOrACleanFailure) {
   }
 }
 
-TEST(JpegSamples, EveryOrientationShowsTheSamePicture) {
-  for (const std::string shape : {"Landscape", "Portrait"}) {
-    const auto path = [&](int n) { return TestData("jpeg/exif-orientation/" + shape + "_" + std::to_string(n) + ".jpg"); };
-    const Picture upright = RenderFile(path(1)).picture;
-    ASSERT_FALSE(upright.Empty());
-    // The measure tells a mirrored picture from the upright one by far more than the tolerance.
-    const Picture mirrored = ApplyOrientation(upright, Orientation::kMirrorHorizontal);
-    EXPECT_GT(Difference(upright, mirrored), 20.0);
-    for (int n = 0; n <= 8; ++n) {
-      SCOPED_TRACE(shape + " " + std::to_string(n));
-      EXPECT_LT(Difference(RenderFile(path(n)).picture, upright), 4.0);
-    }
-  }
+// The samples Landscape_0..8 and Portrait_0..8: one picture stored turned each way.
+class JpegSampleOrientation : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, JpegSampleOrientation,
+                         testing::Combine(testing::Values("Landscape", "Portrait"), testing::Range(0, 9)),
+                         [](const testing::TestParamInfo<JpegSampleOrientation::ParamType>& param) {
+                           return std::string(std::get<0>(param.param)) + "_" +
+                                  std::to_string(std::get<1>(param.param));
+                         });
+
+TEST_P(JpegSampleOrientation, ShowsTheSamePictureAsTheUprightOne) {
+  const auto& [shape, n] = GetParam();
+  const auto path = [&](int value) {
+    return TestData(std::string("jpeg/exif-orientation/") + shape + "_" + std::to_string(value) + ".jpg");
+  };
+  const Picture upright = RenderFile(path(1)).picture;
+  ASSERT_FALSE(upright.Empty());
+  // The measure tells a mirrored picture from the upright one by far more than the tolerance.
+  const Picture mirrored = ApplyOrientation(upright, Orientation::kMirrorHorizontal);
+  EXPECT_GT(Difference(upright, mirrored), 20.0);
+  EXPECT_LT(Difference(RenderFile(path(n)).picture, upright), 4.0);
 }
 
 TEST(JpegSamples, GreyAndColourHopperAgree) {
@@ -429,15 +447,22 @@ TEST(JpegSamples, AdobeCmykShowsRedLettersOnBlack) {
   EXPECT_GT(dark, total / 2);
 }
 
-TEST(JpegSamples, BrokenFilesFailCleanlyOrGiveAPartialPicture) {
-  for (const auto& entry : fs::directory_iterator(TestData("broken/jpeg"))) {
-    SCOPED_TRACE(entry.path().string());
-    const Result result = RenderFile(entry.path());
-    if (result.verdict == Verdict::kOk) {
-      EXPECT_FALSE(result.picture.Empty());
-      EXPECT_LE(result.picture.width, 256);
-    }
+class JpegBroken : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BrokenSamples, JpegBroken, testing::ValuesIn(test::FilesIn(TestData("broken/jpeg"))),
+                         test::CaseName());
+
+TEST_P(JpegBroken, FailsCleanlyOrGivesAPartialPictureInTheBox) {
+  const Result result = RenderFile(GetParam().path);
+  EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+  if (result.verdict == Verdict::kOk) {
+    EXPECT_FALSE(result.picture.Empty());
+    EXPECT_LE(result.picture.width, 256);
+    EXPECT_LE(result.picture.height, 256);
   }
+}
+
+TEST(JpegSamples, AFileWithoutAScanIsRefusedAndACutOneKeepsItsWidth) {
   EXPECT_EQ(RenderFile(TestData("broken/jpeg/missing-sos.jpg")).verdict, Verdict::kBroken);
   const Result truncated = RenderFile(TestData("broken/jpeg/truncated_jpeg.jpg"));
   if (truncated.verdict == Verdict::kOk) {
@@ -669,8 +694,10 @@ TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
   for (std::size_t cut : {progressive.size() / 10, progressive.size() / 2, progressive.size() - 3}) {
     SCOPED_TRACE(cut);
     const Result partial = RenderBytes(progressive.substr(0, cut), box);
+    EXPECT_TRUE(partial.verdict == Verdict::kBroken || partial.verdict == Verdict::kOk);
     if (partial.verdict == Verdict::kOk) {
       EXPECT_EQ(partial.picture.width, 256);
+      EXPECT_EQ(partial.picture.height, 171);
     }
   }
 }
@@ -739,46 +766,97 @@ TEST(JpegTyping, ContentDecidesNotTheName) {
   EXPECT_EQ(renamed.picture.width, 40);
 }
 
-TEST(JpegTruncated, APictureCutShortGivesTheRowsThatArrived) {
-  const std::string whole = EncodeRgb(256, 256, [](int, int y) -> Rgb {
-    return y < 128 ? Rgb{200, 40, 40} : Rgb{40, 40, 200};
-  });
+// Red rows above blue ones, so that the rows that arrived show.
+std::string RedOverBlue() {
+  return EncodeRgb(256, 256, [](int, int y) -> Rgb { return y < 128 ? Rgb{200, 40, 40} : Rgb{40, 40, 200}; });
+}
+
+// Where a file is cut, given the size of the whole and where its scan starts.
+struct JpegCut {
+  const char* name;
+  std::size_t (*keep)(std::size_t size, std::size_t scan);
+  friend void PrintTo(const JpegCut& c, std::ostream* os) { *os << c.name; }
+};
+
+class JpegCutInTheScan : public testing::TestWithParam<JpegCut> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, JpegCutInTheScan,
+    testing::Values(
+        JpegCut{"ThirtyPercent", [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 30 / 100; }},
+        JpegCut{"SixtyPercent", [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 60 / 100; }},
+        JpegCut{"NinetyFivePercent",
+                [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 95 / 100; }}),
+    test::CaseName());
+
+TEST_P(JpegCutInTheScan, GivesTheRowsThatArrived) {
+  const std::string whole = RedOverBlue();
   const std::size_t scan = whole.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
-  for (int percent : {30, 60, 95}) {
-    SCOPED_TRACE(percent);
-    const std::size_t cut = scan + (whole.size() - scan) * static_cast<std::size_t>(percent) / 100;
-    const Result result = RenderBytes(whole.substr(0, cut));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, 256);
-    EXPECT_LT(Distance(At(result.picture, 128, 10), {200, 40, 40}), 20);
-  }
-  for (std::size_t cut : {std::size_t{3}, std::size_t{20}, scan / 2, scan + 4}) {
-    SCOPED_TRACE(cut);
-    const Result result = RenderBytes(whole.substr(0, cut));
-    if (cut < scan) {
-      EXPECT_EQ(result.verdict, Verdict::kBroken);
+  const Result result = RenderBytes(whole.substr(0, GetParam().keep(whole.size(), scan)));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, 256);
+  EXPECT_LT(Distance(At(result.picture, 128, 10), {200, 40, 40}), 20);
+}
+
+class JpegCutBeforeTheRows : public testing::TestWithParam<JpegCut> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, JpegCutBeforeTheRows,
+    testing::Values(JpegCut{"ThreeBytes", [](std::size_t, std::size_t) { return std::size_t{3}; }},
+                    JpegCut{"TwentyBytes", [](std::size_t, std::size_t) { return std::size_t{20}; }},
+                    JpegCut{"HalfTheHeaders", [](std::size_t, std::size_t scan) { return scan / 2; }},
+                    JpegCut{"FourBytesIntoTheScan", [](std::size_t, std::size_t scan) { return scan + 4; }}),
+    test::CaseName());
+
+// Cut in the headers, nothing can be shown; just into the scan, a clean failure or a picture
+// of the full size.
+TEST_P(JpegCutBeforeTheRows, FailsCleanly) {
+  const std::string whole = RedOverBlue();
+  const std::size_t scan = whole.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const std::size_t cut = GetParam().keep(whole.size(), scan);
+  const Result result = RenderBytes(whole.substr(0, cut));
+  if (cut < scan) {
+    EXPECT_EQ(result.verdict, Verdict::kBroken);
+  } else {
+    EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+    if (result.verdict == Verdict::kOk) {
+      EXPECT_EQ(result.picture.width, 256);
     }
   }
+}
+
+TEST(JpegTruncated, HalfAProgressivePictureShowsItsColour) {
   const std::string progressive = EncodeRgb(256, 256, Flat({10, 200, 10}), TJFLAG_PROGRESSIVE);
   const Result partial = RenderBytes(progressive.substr(0, progressive.size() / 2));
   ASSERT_EQ(partial.verdict, Verdict::kOk);
   EXPECT_LT(Distance(Mean(partial.picture), {10, 200, 10}), 40);
 }
 
-TEST(JpegLimits, ForgedHugeDimensionsAreRefusedBeforeDecoding) {
+struct ForgedSize {
+  const char* name;
+  int w, h;
+  friend void PrintTo(const ForgedSize& c, std::ostream* os) { *os << c.name; }
+};
+const ForgedSize kForgedSizes[] = {
+    {"Huge60000x60000", 60000, 60000}, {"Large20000x14000", 20000, 14000}, {"Wide65500x4097", 65500, 4097}};
+
+class JpegForgedSize : public testing::TestWithParam<ForgedSize> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, JpegForgedSize, testing::ValuesIn(kForgedSizes), test::CaseName());
+
+TEST_P(JpegForgedSize, IsRefusedBeforeDecoding) {
   const std::string small = EncodeRgb(16, 16, Flat({1, 2, 3}));
   const std::size_t frame = small.find("\xFF\xC0");
   ASSERT_NE(frame, std::string::npos);
-  for (const auto& [w, h] : {std::pair{60000, 60000}, std::pair{20000, 14000}, std::pair{65500, 4097}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    std::string forged = small;
-    forged[frame + 5] = static_cast<char>(h >> 8);
-    forged[frame + 6] = static_cast<char>(h & 0xFF);
-    forged[frame + 7] = static_cast<char>(w >> 8);
-    forged[frame + 8] = static_cast<char>(w & 0xFF);
-    EXPECT_EQ(RenderBytes(forged).verdict, Verdict::kBroken);
-  }
+  const int w = GetParam().w, h = GetParam().h;
+  std::string forged = small;
+  forged[frame + 5] = static_cast<char>(h >> 8);
+  forged[frame + 6] = static_cast<char>(h & 0xFF);
+  forged[frame + 7] = static_cast<char>(w >> 8);
+  forged[frame + 8] = static_cast<char>(w & 0xFF);
+  EXPECT_EQ(RenderBytes(forged).verdict, Verdict::kBroken);
 }
 
 TEST(JpegLimits, AProgressiveImageTooLargeToBufferIsRefused) {

@@ -222,9 +222,9 @@ TEST_P(PngSuiteImage, MatchesAReferenceDecodeAtFullSize) {
       };
       const bool colourOk = want[3] == 0 || (close(got.r, want[0]) && close(got.g, want[1]) && close(got.b, want[2]));
       if ((!alphaOk || !colourOk) && mismatches++ < 3)
-        ADD_FAILURE() << "at " << x << "," << y << " got " << got.r << "," << got.g << "," << got.b << ","
-                      << got.a << " want " << expected(want[0]) << "," << expected(want[1]) << ","
-                      << expected(want[2]) << "," << want[3] * 255.0;
+        ADD_FAILURE() << "at " << x << "," << y << " got " << got.r << "," << got.g << "," << got.b << "," << got.a
+                      << " want " << expected(want[0]) << "," << expected(want[1]) << "," << expected(want[2]) << ","
+                      << want[3] * 255.0;
     }
 }
 
@@ -473,10 +473,8 @@ struct ClaimedSizeCase {
   std::uint32_t width, height;
   friend void PrintTo(const ClaimedSizeCase& c, std::ostream* os) { *os << c.name; }
 };
-const ClaimedSizeCase kOversized[] = {{"TooWide", 70000, 16},
-                                      {"TooHigh", 16, 70000},
-                                      {"TooManyPixels", 20000, 20000},
-                                      {"ZeroWidth", 0, 10}};
+const ClaimedSizeCase kOversized[] = {
+    {"TooWide", 70000, 16}, {"TooHigh", 16, 70000}, {"TooManyPixels", 20000, 20000}, {"ZeroWidth", 0, 10}};
 
 class PngOversized : public testing::TestWithParam<ClaimedSizeCase> {};
 
