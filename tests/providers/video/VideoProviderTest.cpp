@@ -21,6 +21,7 @@
 #include "providers/video/VideoDisplay.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/video/VideoToneMap.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -121,36 +122,47 @@ const char* const kBars = "-f lavfi -i smptebars=s=176x144:r=25 -t 1";
 // ---------------------------------------------------------------------------------------------
 // Real-world samples
 
-TEST(VideoSamples, EveryFileGivesAFittedUprightPictureThatIsNotBlack) {
-  struct Sample {
-    const char* file;
-    int width, height;
-  };
-  const Sample samples[] = {
-      {"androidx-media/bbb_176x144_128kbps_15fps_h263.3gp", 176, 144},
-      {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", 256, 144},  // SAR 64:45
-      {"androidx-media/dolbyVision-hdr.MOV", 144, 256},                                 // rotated
-      {"androidx-media/h265_with_metadata_track.mp4", 144, 256},                        // rotated
-      {"androidx-media/sample-with-large-length.avi", 256, 144},                        // opens black
-      {"androidx-media/sample.avi", 256, 107},                                          // opens black
-      {"androidx-media/sample.mp4", 256, 171},
-      {"androidx-media/sample_portrait.mp4", 171, 256},
-      {"androidx-media/sample_rotate_and_reflect.mp4", 171, 256},  // rotated and mirrored
-      {"moonlight/ElephantsDream.en_fr.wmv", 256, 192},
-      {"moonlight/elephants-dream-320x180-first-minute.wmv", 256, 144},  // opens black
-  };
+struct Sample {
+  const char* file;
+  int width, height;
+  friend void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.file; }
+};
+const Sample kVideoSamples[] = {
+    {"androidx-media/bbb_176x144_128kbps_15fps_h263.3gp", 176, 144},
+    {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", 256, 144},  // SAR 64:45
+    {"androidx-media/dolbyVision-hdr.MOV", 144, 256},                                 // rotated
+    {"androidx-media/h265_with_metadata_track.mp4", 144, 256},                        // rotated
+    {"androidx-media/sample-with-large-length.avi", 256, 144},                        // opens black
+    {"androidx-media/sample.avi", 256, 107},                                          // opens black
+    {"androidx-media/sample.mp4", 256, 171},
+    {"androidx-media/sample_portrait.mp4", 171, 256},
+    {"androidx-media/sample_rotate_and_reflect.mp4", 171, 256},  // rotated and mirrored
+    {"moonlight/ElephantsDream.en_fr.wmv", 256, 192},
+    {"moonlight/elephants-dream-320x180-first-minute.wmv", 256, 144},  // opens black
+};
+
+class VideoSample : public testing::TestWithParam<Sample> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, VideoSample, testing::ValuesIn(kVideoSamples),
+                         [](const testing::TestParamInfo<Sample>& param) {
+                           return test::IdentifierOf(param.param.file);
+                         });
+
+TEST_P(VideoSample, GivesAFittedUprightPictureThatIsNotBlack) {
+  const Sample& sample = GetParam();
+  const Rendered result = RenderVideo(kSamples / sample.file);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, sample.width);
+  EXPECT_EQ(result.picture.height, sample.height);
+  EXPECT_TRUE(Opaque(result.picture));
+  EXPECT_GT(LumaSpread(result.picture), 15) << "a flat (black) frame was chosen";
+  EXPECT_GT(Luma(MeanColour(result.picture)), 30);
+}
+
+// A sample added to the folder without an entry in the table would go untested.
+TEST(VideoSamples, EveryFileInTheFolderIsListed) {
   std::set<std::string> listed;
-  for (const Sample& sample : samples) {
-    SCOPED_TRACE(sample.file);
-    listed.insert(sample.file);
-    const Rendered result = RenderVideo(kSamples / sample.file);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, sample.width);
-    EXPECT_EQ(result.picture.height, sample.height);
-    EXPECT_TRUE(Opaque(result.picture));
-    EXPECT_GT(LumaSpread(result.picture), 15) << "a flat (black) frame was chosen";
-    EXPECT_GT(Luma(MeanColour(result.picture)), 30);
-  }
+  for (const Sample& sample : kVideoSamples) listed.insert(sample.file);
   for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
     if (entry.is_regular_file()) {
       EXPECT_TRUE(listed.count(fs::relative(entry.path(), kSamples).string())) << entry.path() << " not covered";
@@ -216,14 +228,16 @@ TEST(VideoSamples, HdrPhoneClipIsUprightWithNaturalColours) {
   EXPECT_GT(sky.b, sky.r - 4) << "an overcast sky is not warm";
 }
 
-TEST(VideoSamples, BrokenFilesFailCleanly) {
-  for (const auto& entry : fs::directory_iterator(TestData("broken/video"))) {
-    SCOPED_TRACE(entry.path().filename().string());
-    const Rendered result = RenderVideo(entry.path());
-    EXPECT_EQ(result.verdict, Verdict::kBroken);
-    Picture picture;
-    EXPECT_FALSE(RenderThumbnail(entry.path().string(), {256, 256}, picture));
-  }
+class VideoBroken : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BrokenSamples, VideoBroken, testing::ValuesIn(test::FilesIn(TestData("broken/video"))),
+                         test::CaseName());
+
+TEST_P(VideoBroken, FailsCleanly) {
+  const Rendered result = RenderVideo(GetParam().path);
+  EXPECT_EQ(result.verdict, Verdict::kBroken);
+  Picture picture;
+  EXPECT_FALSE(RenderThumbnail(GetParam().path.string(), {256, 256}, picture));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -773,51 +787,74 @@ TEST(VideoHdr, ToneMapKeepsGreysNeutralAndOrderAndFitsBrightness) {
 // ---------------------------------------------------------------------------------------------
 // Hostile files
 
-TEST(VideoHostile, TruncatedFilesFailCleanlyOrGiveAFittedPicture) {
-  const std::string source = "-f lavfi -i testsrc2=s=160x90:r=25 -t 2 ";
-  const fs::path clips[] = {
-      MakeClip("whole.mp4", source + "-c:v libx264 -g 10 -movflags +faststart"),
-      MakeClip("whole.avi", source + "-c:v mpeg4 -g 10"),
-      MakeClip("whole.mkv", source + "-c:v libx264 -g 10"),
-      MakeClip("whole.wmv", source + "-c:v wmv2 -g 10"),
-  };
-  for (const fs::path& clip : clips) {
-    const std::string bytes = ReadFile(clip);
-    for (const double kept : {0.02, 0.1, 0.35, 0.7, 0.97}) {
-      SCOPED_TRACE(clip.filename().string() + " cut to " + std::to_string(kept));
-      const auto length = static_cast<std::size_t>(kept * static_cast<double>(bytes.size()));
-      const fs::path cut =
-          WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
-      const Rendered result = RenderVideo(cut);
-      EXPECT_NE(result.verdict, Verdict::kNotMine);
-      if (result.verdict == Verdict::kOk) {
-        EXPECT_EQ(result.picture.width, 160);
-        EXPECT_EQ(result.picture.height, 90);
-      }
-    }
+// 160x90 clips with a keyframe every 10 frames, in each container.
+struct Container {
+  const char* name;
+  const char* file;
+  const char* codec;
+  friend void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
+};
+const Container kContainers[] = {{"Mp4", "whole.mp4", "-c:v libx264 -g 10 -movflags +faststart"},
+                                 {"Avi", "whole.avi", "-c:v mpeg4 -g 10"},
+                                 {"Mkv", "whole.mkv", "-c:v libx264 -g 10"},
+                                 {"Wmv", "whole.wmv", "-c:v wmv2 -g 10"}};
+
+struct Kept {
+  const char* name;
+  double fraction;
+  friend void PrintTo(const Kept& k, std::ostream* os) { *os << k.name; }
+};
+const Kept kKept[] = {{"TwoPercent", 0.02},
+                      {"TenPercent", 0.1},
+                      {"ThirtyFivePercent", 0.35},
+                      {"SeventyPercent", 0.7},
+                      {"NinetySevenPercent", 0.97}};
+
+class VideoTruncated : public testing::TestWithParam<std::tuple<Container, Kept>> {};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, VideoTruncated,
+                         testing::Combine(testing::ValuesIn(kContainers), testing::ValuesIn(kKept)), test::PairName());
+
+TEST_P(VideoTruncated, FailsCleanlyOrGivesAFittedPicture) {
+  const auto& [container, kept] = GetParam();
+  const fs::path clip =
+      MakeClip(container.file, std::string("-f lavfi -i testsrc2=s=160x90:r=25 -t 2 ") + container.codec);
+  const std::string bytes = ReadFile(clip);
+  const auto length = static_cast<std::size_t>(kept.fraction * static_cast<double>(bytes.size()));
+  const fs::path cut = WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
+  const Rendered result = RenderVideo(cut);
+  EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+  if (result.verdict == Verdict::kOk) {
+    EXPECT_EQ(result.picture.width, 160);
+    EXPECT_EQ(result.picture.height, 90);
   }
 }
 
-TEST(VideoHostile, NoiseBehindAContainerMagicFails) {
+struct Magic {
+  const char* name;
+  std::string bytes;
+  friend void PrintTo(const Magic& m, std::ostream* os) { *os << m.name; }
+};
+
+class VideoNoise : public testing::TestWithParam<Magic> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, VideoNoise,
+    testing::Values(Magic{"Avi", Literal("RIFF\xF0\xFF\x03\0AVI LIST")},
+                    Magic{"Mp4", Literal("\0\0\0\x18"
+                                         "ftypisom\0\0\0\0isom")},
+                    Magic{"Asf", Literal("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C")},
+                    Magic{"Matroska", Literal("\x1A\x45\xDF\xA3")}, Magic{"MpegProgram", Literal("\0\0\x01\xBA")},
+                    Magic{"Flv", Literal("FLV\x01\x05\0\0\0\x09")}, Magic{"Ogg", Literal("OggS")},
+                    Magic{"Id3", Literal("ID3\x03\0\0\0\0\0\0")}),
+    test::CaseName());
+
+TEST_P(VideoNoise, BehindAContainerMagicFails) {
   std::mt19937 random(7);
   std::string noise(256 * 1024, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
-  const std::string magics[] = {
-      Literal("RIFF\xF0\xFF\x03\0AVI LIST"),
-      Literal("\0\0\0\x18" "ftypisom\0\0\0\0isom"),
-      Literal("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"),
-      Literal("\x1A\x45\xDF\xA3"),
-      Literal("\0\0\x01\xBA"),
-      Literal("FLV\x01\x05\0\0\0\x09"),
-      Literal("OggS"),
-      Literal("ID3\x03\0\0\0\0\0\0"),
-  };
-  int index = 0;
-  for (const std::string& magic : magics) {
-    SCOPED_TRACE("magic " + std::to_string(index));
-    const Rendered result = RenderVideo(WriteFile("noise-" + std::to_string(index++), magic + noise));
-    EXPECT_EQ(result.verdict, Verdict::kBroken);
-  }
+  const Rendered result = RenderVideo(WriteFile(std::string("noise-") + GetParam().name, GetParam().bytes + noise));
+  EXPECT_EQ(result.verdict, Verdict::kBroken);
 }
 
 TEST(VideoHostile, AbsurdDeclaredSizeIsRefused) {
