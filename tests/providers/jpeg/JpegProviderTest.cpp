@@ -472,42 +472,47 @@ TEST(JpegSamples, AFileWithoutAScanIsRefusedAndACutOneKeepsItsWidth) {
 
 // ---- Orientation -------------------------------------------------------------------------
 
-TEST(JpegOrientation, EachValueTurnsTheStoredPictureForDisplay) {
+struct OrientationCase {
+  const char* name;
+  int orientation;
+  bool bigEndian;
+  std::array<Rgb, 4> corners;  // displayed top-left, top-right, bottom-left, bottom-right
+  friend void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.name; }
+};
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+const OrientationCase kOrientations[] = {
+    {"NotAValueAsOne", 0, false, {kRed, kGreen, kBlue, kWhite}},
+    {"One", 1, false, {kRed, kGreen, kBlue, kWhite}},
+    {"Two", 2, false, {kGreen, kRed, kWhite, kBlue}},
+    {"Three", 3, false, {kWhite, kBlue, kGreen, kRed}},
+    {"FourBigEndian", 4, true, {kBlue, kWhite, kRed, kGreen}},
+    {"Five", 5, false, {kRed, kBlue, kGreen, kWhite}},
+    {"SixBigEndian", 6, true, {kBlue, kRed, kWhite, kGreen}},
+    {"Seven", 7, false, {kWhite, kGreen, kBlue, kRed}},
+    {"Eight", 8, false, {kGreen, kWhite, kRed, kBlue}},
+    {"OutOfRangeAsOne", 9, false, {kRed, kGreen, kBlue, kWhite}},
+};
+
+class JpegExifOrientation : public testing::TestWithParam<OrientationCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ExifValues, JpegExifOrientation, testing::ValuesIn(kOrientations), test::CaseName());
+
+TEST_P(JpegExifOrientation, TurnsTheStoredPictureForDisplay) {
   constexpr int kW = 64;
   constexpr int kH = 32;
   const std::string stored = EncodeRgb(kW, kH, Quadrants(kW, kH));
-  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
-  struct Case {
-    int orientation;
-    bool bigEndian;
-    std::array<Rgb, 4> corners;  // displayed top-left, top-right, bottom-left, bottom-right
-  };
-  const Case cases[] = {
-      {0, false, {red, green, blue, white}},  // not a valid value: as 1
-      {1, false, {red, green, blue, white}},
-      {2, false, {green, red, white, blue}},
-      {3, false, {white, blue, green, red}},
-      {4, true, {blue, white, red, green}},
-      {5, false, {red, blue, green, white}},
-      {6, true, {blue, red, white, green}},
-      {7, false, {white, green, blue, red}},
-      {8, false, {green, white, red, blue}},
-      {9, false, {red, green, blue, white}},  // out of range: as 1
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    const Result result = RenderBytes(WithSegments(stored, ExifSegment(c.orientation, "", c.bigEndian)));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    const Picture& p = result.picture;
-    const bool swapped = c.orientation >= 5 && c.orientation <= 8;
-    ASSERT_EQ(p.width, swapped ? kH : kW);
-    ASSERT_EQ(p.height, swapped ? kW : kH);
-    const int m = 4;  // away from the edges, where chroma subsampling blurs
-    EXPECT_LT(Distance(At(p, m, m), c.corners[0]), 40);
-    EXPECT_LT(Distance(At(p, p.width - 1 - m, m), c.corners[1]), 40);
-    EXPECT_LT(Distance(At(p, m, p.height - 1 - m), c.corners[2]), 40);
-    EXPECT_LT(Distance(At(p, p.width - 1 - m, p.height - 1 - m), c.corners[3]), 40);
-  }
+  const OrientationCase& c = GetParam();
+  const Result result = RenderBytes(WithSegments(stored, ExifSegment(c.orientation, "", c.bigEndian)));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  const Picture& p = result.picture;
+  const bool swapped = c.orientation >= 5 && c.orientation <= 8;
+  ASSERT_EQ(p.width, swapped ? kH : kW);
+  ASSERT_EQ(p.height, swapped ? kW : kH);
+  const int m = 4;  // away from the edges, where chroma subsampling blurs
+  EXPECT_LT(Distance(At(p, m, m), c.corners[0]), 40);
+  EXPECT_LT(Distance(At(p, p.width - 1 - m, m), c.corners[1]), 40);
+  EXPECT_LT(Distance(At(p, m, p.height - 1 - m), c.corners[2]), 40);
+  EXPECT_LT(Distance(At(p, p.width - 1 - m, p.height - 1 - m), c.corners[3]), 40);
 }
 
 TEST(JpegOrientation, TheBoxIsFittedToTheTurnedPicture) {
@@ -614,22 +619,29 @@ TEST(JpegColour, EmbeddedProfilesAreConvertedToSrgb) {
 
 // ---- Scale and size ----------------------------------------------------------------------
 
-TEST(JpegScale, TheSmallestDctScaleThatCoversTheTargetIsChosen) {
-  struct Case { int w, h, tw, th, eighths; };
-  const Case cases[] = {
-      {6000, 4000, 256, 171, 1},  // 750x500
-      {2048, 1536, 256, 192, 1},  // exactly 256x192 at 1/8
-      {2049, 1537, 257, 193, 1},  // libjpeg rounds up: 1/8 gives 257x193
-      {2056, 1544, 258, 194, 2},  // one short on each side at 1/8
-      {1800, 1200, 256, 171, 2},  // 1/8 gives 225x150
-      {300, 200, 256, 171, 7},    // 6/8 gives 225, 7/8 gives 263
-      {227, 149, 227, 149, 8},
-      {4000, 3000, 1, 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
-    EXPECT_EQ(ChooseDctScale(c.w, c.h, c.tw, c.th), c.eighths);
-  }
+struct DctCase {
+  const char* name;
+  int w, h, tw, th, eighths;
+  friend void PrintTo(const DctCase& c, std::ostream* os) { *os << c.name; }
+};
+const DctCase kDctCases[] = {
+    {"AnEighthIsStillLarger", 6000, 4000, 256, 171, 1},  // 750x500
+    {"AnEighthIsExact", 2048, 1536, 256, 192, 1},
+    {"AnEighthRoundsUp", 2049, 1537, 257, 193, 1},  // libjpeg rounds up: 1/8 gives 257x193
+    {"AnEighthIsOneShort", 2056, 1544, 258, 194, 2},
+    {"AnEighthIsTooSmall", 1800, 1200, 256, 171, 2},  // 1/8 gives 225x150
+    {"SevenEighths", 300, 200, 256, 171, 7},          // 6/8 gives 225, 7/8 gives 263
+    {"FullSize", 227, 149, 227, 149, 8},
+    {"OnePixel", 4000, 3000, 1, 1, 1},
+};
+
+class JpegDctScale : public testing::TestWithParam<DctCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Targets, JpegDctScale, testing::ValuesIn(kDctCases), test::CaseName());
+
+TEST_P(JpegDctScale, IsTheSmallestThatCoversTheTarget) {
+  const DctCase& c = GetParam();
+  EXPECT_EQ(ChooseDctScale(c.w, c.h, c.tw, c.th), c.eighths);
 }
 
 TEST(JpegScale, ALargePhotoComesOutAtTheFittedSizeWithItsContent) {
@@ -704,34 +716,39 @@ TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
 
 // ---- EXIF preview ------------------------------------------------------------------------
 
-TEST(JpegPreview, UsedOnlyWhenItCoversTheFittedSizeAndHasTheImagesShape) {
-  const Rgb red{220, 30, 30}, blue{30, 30, 220};
-  const std::string image = EncodeRgb(640, 480, Flat(red));
-  const std::string preview = EncodeRgb(160, 120, Flat(blue));
-  const std::string letterboxed = EncodeRgb(160, 90, Flat(blue));
-  struct Case {
-    const char* what;
-    std::string file;
-    Box box;
-    Rgb expected;
-  };
-  const Case cases[] = {
-      {"preview larger than the box needs", WithSegments(image, ExifSegment(1, preview)), {100, 100}, blue},
-      {"preview exactly the fitted size", WithSegments(image, ExifSegment(1, preview)), {160, 160}, blue},
-      {"preview smaller than the box needs", WithSegments(image, ExifSegment(1, preview)), {256, 256}, red},
-      {"preview of another shape", WithSegments(image, ExifSegment(1, letterboxed)), {64, 64}, red},
-      {"preview that is not a JPEG", WithSegments(image, ExifSegment(1, std::string(500, 'z'))), {64, 64}, red},
-      {"preview cut short", WithSegments(image, ExifSegment(1, preview.substr(0, 300))), {64, 64}, red},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Result result = RenderBytes(c.file, c.box);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    const FittedSize fitted = FitInBox(640, 480, c.box, false);
-    EXPECT_EQ(result.picture.width, fitted.width);
-    EXPECT_EQ(result.picture.height, fitted.height);
-    EXPECT_LE(Distance(Mean(result.picture), c.expected), 12);
-  }
+// A red 640x480 image with a blue preview in its EXIF segment; the preview shows only where
+// it can stand for the image.
+constexpr Rgb kImageRed{220, 30, 30}, kPreviewBlue{30, 30, 220};
+struct PreviewCase {
+  const char* name;
+  std::string (*preview)();
+  Box box;
+  Rgb expected;
+  friend void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
+};
+std::string BluePreview() { return EncodeRgb(160, 120, Flat(kPreviewBlue)); }
+const PreviewCase kPreviews[] = {
+    {"LargerThanTheBoxNeeds", BluePreview, {100, 100}, kPreviewBlue},
+    {"ExactlyTheFittedSize", BluePreview, {160, 160}, kPreviewBlue},
+    {"SmallerThanTheBoxNeeds", BluePreview, {256, 256}, kImageRed},
+    {"OfAnotherShape", [] { return EncodeRgb(160, 90, Flat(kPreviewBlue)); }, {64, 64}, kImageRed},
+    {"NotAJpeg", [] { return std::string(500, 'z'); }, {64, 64}, kImageRed},
+    {"CutShort", [] { return BluePreview().substr(0, 300); }, {64, 64}, kImageRed},
+};
+
+class JpegPreviewChoice : public testing::TestWithParam<PreviewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Previews, JpegPreviewChoice, testing::ValuesIn(kPreviews), test::CaseName());
+
+TEST_P(JpegPreviewChoice, IsUsedOnlyWhenItCoversTheFittedSizeAndHasTheImagesShape) {
+  const PreviewCase& c = GetParam();
+  const std::string image = EncodeRgb(640, 480, Flat(kImageRed));
+  const Result result = RenderBytes(WithSegments(image, ExifSegment(1, c.preview())), c.box);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  const FittedSize fitted = FitInBox(640, 480, c.box, false);
+  EXPECT_EQ(result.picture.width, fitted.width);
+  EXPECT_EQ(result.picture.height, fitted.height);
+  EXPECT_LE(Distance(Mean(result.picture), c.expected), 12);
 }
 
 TEST(JpegPreview, IsTurnedLikeTheImage) {
