@@ -14,11 +14,18 @@
 
 namespace gp::test {
 
+// Text as a test name: every character a test name cannot hold made '_'.
+inline std::string IdentifierOf(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) == 0; }, '_');
+  return text;
+}
+
 // Names TEST_P cases after the name field of their parameter.
 struct CaseName {
   template <class Case>
   std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
+    return IdentifierOf(param.param.name);
   }
 };
 
@@ -30,19 +37,12 @@ struct PairName {
   }
 };
 
-// A file of a folder of samples as a named case: its name relative to the folder, with every
-// character a test name cannot hold made '_'.
+// A file of a folder of samples as a named case, named after the file.
 struct FileCase {
   std::string name;
   std::filesystem::path path;
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.path.filename().string(); }
 };
-
-inline std::string IdentifierOf(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) == 0; }, '_');
-  return text;
-}
 
 // The regular files of a folder (with this extension, if one is given), sorted by name.
 inline std::vector<FileCase> FilesIn(const std::filesystem::path& folder, const std::string& extension = "") {
