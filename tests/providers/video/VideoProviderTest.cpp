@@ -116,6 +116,15 @@ const fs::path kSamples = TestData("video");
 struct ClipCase {
   const char* file;
   const char* arguments;
+  friend void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.file; }
+};
+
+// Names TEST_P cases after the fixture's file name.
+struct ClipName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& param) const {
+    return test::IdentifierOf(param.param.file);
+  }
 };
 const char* const kBars = "-f lavfi -i smptebars=s=176x144:r=25 -t 1";
 
@@ -345,98 +354,106 @@ void ExpectSameBars(const Picture& picture, const ReferenceBars& reference, doub
   }
 }
 
-TEST(VideoCodecs, EveryEncoderAtHandDecodesToTheSameBars) {
-  const ClipCase cases[] = {
-      {"h264.mp4", "-c:v libx264"},
-      {"h264.mkv", "-c:v libx264 -bf 3"},
-      {"h264.ts", "-c:v libx264 -f mpegts"},
-      {"hevc-10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none"},
-      {"hevc.mkv", "-c:v libx265 -x265-params log-level=none"},
-      {"mpeg4.avi", "-c:v mpeg4 -q:v 2"},
-      {"mpeg4-bframes.avi", "-c:v mpeg4 -q:v 2 -bf 2"},
-      {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 2"},
-      {"msmpeg4v2.avi", "-c:v msmpeg4v2 -q:v 2"},
-      {"wmv1.wmv", "-c:v wmv1 -q:v 2"},
-      {"wmv2.wmv", "-c:v wmv2 -q:v 2"},
-      {"mjpeg.avi", "-c:v mjpeg -q:v 2"},
-      {"mjpeg.mov", "-c:v mjpeg -q:v 2"},
-      {"vp8.webm", "-c:v libvpx -b:v 2M"},
-      {"vp9.webm", "-c:v libvpx-vp9 -b:v 2M -deadline realtime -cpu-used 8"},
-      {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
-      {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
-      {"h263.3gp", "-c:v h263 -q:v 2"},
-      {"mpeg2.mpg", "-c:v mpeg2video -q:v 2"},
-      {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -f mpegts"},
-      {"mpeg1.mpg", "-c:v mpeg1video -q:v 2"},
-      {"sorenson.flv", "-c:v flv -q:v 2"},
-      {"theora.ogv", "-c:v libtheora -q:v 9"},
-  };
+const ClipCase kEncoders[] = {
+    {"h264.mp4", "-c:v libx264"},
+    {"h264.mkv", "-c:v libx264 -bf 3"},
+    {"h264.ts", "-c:v libx264 -f mpegts"},
+    {"hevc-10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none"},
+    {"hevc.mkv", "-c:v libx265 -x265-params log-level=none"},
+    {"mpeg4.avi", "-c:v mpeg4 -q:v 2"},
+    {"mpeg4-bframes.avi", "-c:v mpeg4 -q:v 2 -bf 2"},
+    {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 2"},
+    {"msmpeg4v2.avi", "-c:v msmpeg4v2 -q:v 2"},
+    {"wmv1.wmv", "-c:v wmv1 -q:v 2"},
+    {"wmv2.wmv", "-c:v wmv2 -q:v 2"},
+    {"mjpeg.avi", "-c:v mjpeg -q:v 2"},
+    {"mjpeg.mov", "-c:v mjpeg -q:v 2"},
+    {"vp8.webm", "-c:v libvpx -b:v 2M"},
+    {"vp9.webm", "-c:v libvpx-vp9 -b:v 2M -deadline realtime -cpu-used 8"},
+    {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
+    {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
+    {"h263.3gp", "-c:v h263 -q:v 2"},
+    {"mpeg2.mpg", "-c:v mpeg2video -q:v 2"},
+    {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -f mpegts"},
+    {"mpeg1.mpg", "-c:v mpeg1video -q:v 2"},
+    {"sorenson.flv", "-c:v flv -q:v 2"},
+    {"theora.ogv", "-c:v libtheora -q:v 9"},
+};
+
+class VideoEncoder : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryEncoderAtHand, VideoEncoder, testing::ValuesIn(kEncoders), ClipName());
+
+TEST_P(VideoEncoder, DecodesToTheSameBars) {
   const ReferenceBars reference = RenderSource("smptebars=s=176x144", 176, 144);
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const fs::path clip = MakeClip(c.file, std::string(kBars) + " " + c.arguments);
-    const Rendered result = RenderVideo(clip);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, 176);
-    ASSERT_EQ(result.picture.height, 144);
-    EXPECT_TRUE(Opaque(result.picture));
-    ExpectSameBars(result.picture, reference, 14);
-  }
+  const ClipCase& c = GetParam();
+  const fs::path clip = MakeClip(c.file, std::string(kBars) + " " + c.arguments);
+  const Rendered result = RenderVideo(clip);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, 176);
+  ASSERT_EQ(result.picture.height, 144);
+  EXPECT_TRUE(Opaque(result.picture));
+  ExpectSameBars(result.picture, reference, 14);
 }
 
-TEST(VideoCodecs, ReducedScaleDecodingKeepsTheExactFittedSize) {
-  // MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
-  // (501 rows become 251, as if 502): the thumbnail must still be fitted from the full frame.
-  const ClipCase cases[] = {
-      {"large.mjpeg.avi", "-c:v mjpeg -q:v 2"},
-      {"large.mpeg4.avi", "-c:v mpeg4 -q:v 2"},
-      {"large.msmpeg4.avi", "-c:v msmpeg4 -q:v 2"},
-  };
+// MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
+// (501 rows become 251, as if 502): the thumbnail must still be fitted from the full frame.
+class VideoReducedScale : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(LargeFrames, VideoReducedScale,
+                         testing::Values(ClipCase{"large.mjpeg.avi", "-c:v mjpeg -q:v 2"},
+                                         ClipCase{"large.mpeg4.avi", "-c:v mpeg4 -q:v 2"},
+                                         ClipCase{"large.msmpeg4.avi", "-c:v msmpeg4 -q:v 2"}),
+                         ClipName());
+
+TEST_P(VideoReducedScale, DecodingKeepsTheExactFittedSize) {
   const std::string source = "-f lavfi -i smptebars=s=1000x501:r=25 -t 0.2 ";
   const ReferenceBars reference = RenderSource("smptebars=s=1000x501", 1000, 501);
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, source + c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 256);
-    EXPECT_EQ(result.picture.height, 128);  // 501 * 256 / 1000 = 128.3, where 502 would give 129
-    ExpectSameBars(result.picture, reference, 14);
-  }
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, source + c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 256);
+  EXPECT_EQ(result.picture.height, 128);  // 501 * 256 / 1000 = 128.3, where 502 would give 129
+  ExpectSameBars(result.picture, reference, 14);
 }
 
-TEST(VideoCodecs, ColourMatrixAndRangeComeFromTheStream) {
-  // The same RGB bars stored with different matrices and ranges decode to the same colours;
-  // decoding any of them with the wrong matrix or range shifts some bar by more than the margin.
-  struct Case {
-    const char* file;
-    const char* encoding;
-    int width, height;
-  };
+// The same RGB bars stored with different matrices and ranges decode to the same colours;
+// decoding any of them with the wrong matrix or range shifts some bar by more than the margin.
+struct MatrixCase {
+  const char* file;
+  const char* encoding;
+  int width, height;
+  friend void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.file; }
+};
+const MatrixCase kMatrices[] = {
+    {"bt709-tagged.mp4",
+     "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv444p -colorspace bt709 -color_range tv "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"bt601-tagged.mp4",
+     "-vf scale=out_color_matrix=bt601:out_range=tv,format=yuv444p -colorspace smpte170m -color_range tv "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"full-range.mp4",
+     "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuv444p -colorspace smpte170m -color_range pc "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"full-range.mjpeg.avi", "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuvj444p -c:v mjpeg -q:v 1", 160,
+     90},
+};
+
+class VideoColours : public testing::TestWithParam<MatrixCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Streams, VideoColours, testing::ValuesIn(kMatrices), ClipName());
+
+TEST_P(VideoColours, MatrixAndRangeComeFromTheStream) {
   const std::string source = "-f lavfi -i smptebars=s=160x90:r=25,format=rgb24 -t 0.2";
-  const Case cases[] = {
-      {"bt709-tagged.mp4",
-       "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv444p -colorspace bt709 -color_range tv "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"bt601-tagged.mp4",
-       "-vf scale=out_color_matrix=bt601:out_range=tv,format=yuv444p -colorspace smpte170m -color_range tv "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"full-range.mp4",
-       "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuv444p -colorspace smpte170m -color_range pc "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"full-range.mjpeg.avi", "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuvj444p -c:v mjpeg -q:v 1",
-       160, 90},
-  };
   const ReferenceBars reference = RenderSource("smptebars=s=160x90,format=rgb24", 160, 90);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, source + " " + c.encoding));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, c.width);
-    ExpectSameBars(result.picture, reference, 5);
-  }
+  const MatrixCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, source + " " + c.encoding));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, c.width);
+  ExpectSameBars(result.picture, reference, 5);
 }
 
 TEST(VideoCodecs, UntaggedHighDefinitionIsReadAsBt709) {
