@@ -609,63 +609,71 @@ TEST(VideoDisplay, InterlacedFramesShowNoCombingWhileProgressiveStripesStay) {
 // ---------------------------------------------------------------------------------------------
 // Which frame
 
-TEST(VideoFrames, BlackOpeningIsSkippedWithOrWithoutKeyframesInTheRest) {
+class VideoBlackOpening : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Keyframes, VideoBlackOpening,
+                         testing::Values(ClipCase{"fade-one-keyframe.mp4", "-c:v libx264 -g 250"},
+                                         ClipCase{"fade-keyframe-each-5.mp4", "-c:v libx264 -g 5"},
+                                         ClipCase{"fade-one-keyframe.avi", "-c:v mpeg4 -g 250"},
+                                         ClipCase{"fade.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12"}),
+                         ClipName());
+
+TEST_P(VideoBlackOpening, IsSkippedWithOrWithoutKeyframesInTheRest) {
   // Black for the first 40 %, then a picture.
   const std::string fade = "-f lavfi -i testsrc2=s=160x90:r=25 -t 2 -vf fade=in:st=0.8:d=0.04 ";
-  const ClipCase cases[] = {
-      {"fade-one-keyframe.mp4", "-c:v libx264 -g 250"},
-      {"fade-keyframe-each-5.mp4", "-c:v libx264 -g 5"},
-      {"fade-one-keyframe.avi", "-c:v mpeg4 -g 250"},
-      {"fade.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12"},
-  };
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, fade + c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 160);
-    EXPECT_GT(LumaSpread(result.picture), 30);
-    EXPECT_GT(Luma(MeanColour(result.picture)), 40);
-  }
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, fade + c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 160);
+  EXPECT_GT(LumaSpread(result.picture), 30);
+  EXPECT_GT(Luma(MeanColour(result.picture)), 40);
 }
 
-TEST(VideoFrames, FlatVideosAndSingleFramesStillGiveTheirPicture) {
-  struct Case {
-    const char* file;
-    const char* arguments;
-    Rgb colour;
-  };
-  const Case cases[] = {
-      {"flat.mp4", "-f lavfi -i color=0x3060a0:s=96x64:r=25 -t 1 -c:v libx264", {0x30, 0x60, 0xa0}},
-      {"one-frame.mp4", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v libx264", {0xc0, 0x40, 0x20}},
-      {"one-frame.avi", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v mpeg4 -q:v 2", {0xc0, 0x40, 0x20}},
-      {"one-frame.webm", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v libvpx", {0x20, 0xa0, 0x40}},
-      {"one-frame.mkv", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v mjpeg -q:v 2", {0x20, 0xa0, 0x40}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 96);
-    EXPECT_EQ(result.picture.height, 64);
-    ExpectNear(MeanColour(result.picture), c.colour, 8, "colour");
-  }
+struct FlatCase {
+  const char* file;
+  const char* arguments;
+  Rgb colour;
+  friend void PrintTo(const FlatCase& c, std::ostream* os) { *os << c.file; }
+};
+const FlatCase kFlat[] = {
+    {"flat.mp4", "-f lavfi -i color=0x3060a0:s=96x64:r=25 -t 1 -c:v libx264", {0x30, 0x60, 0xa0}},
+    {"one-frame.mp4", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v libx264", {0xc0, 0x40, 0x20}},
+    {"one-frame.avi", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v mpeg4 -q:v 2", {0xc0, 0x40, 0x20}},
+    {"one-frame.webm", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v libvpx", {0x20, 0xa0, 0x40}},
+    {"one-frame.mkv", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v mjpeg -q:v 2", {0x20, 0xa0, 0x40}},
+};
+
+class VideoFlat : public testing::TestWithParam<FlatCase> {};
+
+INSTANTIATE_TEST_SUITE_P(FlatAndSingleFrames, VideoFlat, testing::ValuesIn(kFlat), ClipName());
+
+TEST_P(VideoFlat, StillGivesItsPicture) {
+  const FlatCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 96);
+  EXPECT_EQ(result.picture.height, 64);
+  ExpectNear(MeanColour(result.picture), c.colour, 8, "colour");
 }
 
-TEST(VideoFrames, StreamsWithoutDurationOrIndexGiveTheirFirstPicture) {
-  const ClipCase cases[] = {
-      // Elementary MPEG-2 video carries no duration at all; a TS has no index to seek in.
-      {"elementary.m2v", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v mpeg2video -q:v 2 -f mpeg2video"},
-      {"no-index.ts", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f mpegts"},
-      // Written to a pipe, Matroska gets neither cues nor a duration.
-      {"no-index.mkv", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f matroska pipe:1 >"},
-  };
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 160);
-    EXPECT_GT(LumaSpread(result.picture), 30);
-  }
+const ClipCase kUnindexed[] = {
+    // Elementary MPEG-2 video carries no duration at all; a TS has no index to seek in.
+    {"elementary.m2v", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v mpeg2video -q:v 2 -f mpeg2video"},
+    {"no-index.ts", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f mpegts"},
+    // Written to a pipe, Matroska gets neither cues nor a duration.
+    {"no-index.mkv", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f matroska pipe:1 >"},
+};
+
+class VideoUnindexed : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(WithoutDurationOrIndex, VideoUnindexed, testing::ValuesIn(kUnindexed), ClipName());
+
+TEST_P(VideoUnindexed, StreamGivesItsFirstPicture) {
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 160);
+  EXPECT_GT(LumaSpread(result.picture), 30);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,20 +711,21 @@ TEST(VideoCoverArt, AttachedPictureIsShownFirst) {
   }
 }
 
-TEST(VideoCoverArt, AudioWithoutAPictureFails) {
-  const char* const files[][2] = {
-      {"plain.mp3", "-f lavfi -i sine=d=0.5 -c:a libmp3lame -id3v2_version 3"},
-      {"plain.m4a", "-f lavfi -i sine=d=0.5 -c:a aac"},
-      {"plain.flac", "-f lavfi -i sine=d=0.5 -c:a flac"},
-      {"plain.ogg", "-f lavfi -i sine=d=0.5 -c:a libvorbis"},
-      {"plain.wav", "-f lavfi -i sine=d=0.5 -c:a pcm_s16le"},
-  };
-  for (const auto& file : files) {
-    SCOPED_TRACE(file[0]);
-    const Rendered result = RenderVideo(MakeClip(file[0], file[1]));
-    EXPECT_NE(result.verdict, Verdict::kOk);
-    EXPECT_TRUE(result.picture.Empty());
-  }
+class VideoAudioOnly : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(CoverArt, VideoAudioOnly,
+                         testing::Values(ClipCase{"plain.mp3",
+                                                  "-f lavfi -i sine=d=0.5 -c:a libmp3lame -id3v2_version 3"},
+                                         ClipCase{"plain.m4a", "-f lavfi -i sine=d=0.5 -c:a aac"},
+                                         ClipCase{"plain.flac", "-f lavfi -i sine=d=0.5 -c:a flac"},
+                                         ClipCase{"plain.ogg", "-f lavfi -i sine=d=0.5 -c:a libvorbis"},
+                                         ClipCase{"plain.wav", "-f lavfi -i sine=d=0.5 -c:a pcm_s16le"}),
+                         ClipName());
+
+TEST_P(VideoAudioOnly, WithoutAPictureFails) {
+  const Rendered result = RenderVideo(MakeClip(GetParam().file, GetParam().arguments));
+  EXPECT_NE(result.verdict, Verdict::kOk);
+  EXPECT_TRUE(result.picture.Empty());
 }
 
 // ---------------------------------------------------------------------------------------------
