@@ -6,6 +6,7 @@
 #include <string>
 
 #include "providers/bmp/BmpFamily.h"
+#include "tests/providers/bmp/BmpBytes.h"
 #include "tests/support/FormatFamilyTests.h"
 
 namespace gp::test {
@@ -24,10 +25,6 @@ struct BmpSpec {
   // The stored value of a pixel: a palette index or a packed pixel.
   std::function<std::uint32_t(int x, int y)> pixel;
 };
-
-void Put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
 
 std::string BuildBmp(const BmpSpec& s) {
   std::string info;
