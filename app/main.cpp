@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/Unit1.h"
+#include "platform/windows/ThumbnailSection.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     std::fputs("glimmerpane: no display found (set DISPLAY, or run under Xvfb)\n", stderr);
     return 1;
   }
+  // The host loads the decoders while the window comes up.
+  StartThumbnailHost();
   defaultHandler = qInstallMessageHandler(EndOnFatal);
   Application->Initialize(argc, argv);
   Application->MainFormOnTaskBar = true;

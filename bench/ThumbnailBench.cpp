@@ -1,8 +1,11 @@
 // In-process cost of LoadShellThumbnail per family on the large inputs of make-inputs.sh, at a
 // 256 x 256 box with transparency. Without process start-up and PNG writing this is the figure
-// the providers' owners can act on; compare.sh gives the whole-program one.
+// the providers' owners can act on; compare.sh gives the whole-program one. The thumbnail host's
+// share is shown for a few inputs: the registry alone in this process, the host kept warm (as
+// the window keeps it) and a host started for each request.
 //   glimmerpane-bench [--inputs=DIR] [benchmark flags]   (or GP_BENCH_INPUTS=DIR)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,10 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
+#include "platform/thumbhost/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
 #include "platform/windows/WinTypes.h"
+#include "providers/core/Registry.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace {
@@ -32,9 +37,16 @@ constexpr Family kFamilies[] = {
     {"Video", "h264-4k.mp4"},       {"Video", "mpeg4-720p.avi"},
     {"Video", "wmv2-720p.wmv"},     {"GIF", "anim-1600.gif"},
     {"WebP", "photo-24mp.webp"},    {"TIFF", "photo-12mp.tif"},
+    {"JPEG", "phone-12mp-orient6.jpg"}, {"PNG", "small-800x600.png"},
+    {"PNG", "interlaced-16mp.png"},     {"SVG", "icon-3k.svg"},
 };
 
 constexpr int kBox = 256;
+
+// The inputs whose cost per request the host is measured on.
+constexpr const char* kHostInputs[] = {"tiny-16.png", "photo-24mp.jpg", "dense-5000.svg", "h264-1080p.mp4"};
+
+enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest };
 
 void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
   for (auto _ : state) {
@@ -44,6 +56,29 @@ void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
       break;
     }
     benchmark::DoNotOptimize(thumbnail.Width());
+  }
+}
+
+void BM_Route(benchmark::State& state, const std::string& path, Route route) {
+  const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const gp::UniqueFd folder(::open(fs::path(path).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  gp::thumbhost::ThumbnailHost warm;
+  for (auto _ : state) {
+    gp::Picture picture;
+    bool ok = false;
+    if (route == Route::kRegistryInProcess) {
+      ok = gp::RenderOpenedFile(file.get(), path, {kBox, kBox}, false).verdict == gp::Verdict::kOk;
+    } else if (route == Route::kWarmHost) {
+      ok = warm.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
+    } else {
+      gp::thumbhost::ThumbnailHost started;
+      ok = started.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
+    }
+    if (!ok) {
+      state.SkipWithError("no thumbnail");
+      break;
+    }
+    benchmark::DoNotOptimize(picture.width);
   }
 }
 
@@ -89,9 +124,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "skipping %s: no %s\n", name.c_str(), input.c_str());
       continue;
     }
+    // Wall time: the work is done in the thumbnail host's worker, not on this thread.
     benchmark::RegisterBenchmark(name.c_str(), BM_LoadShellThumbnail, FileSystemToWide(input.string()))
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     ++registered;
+  }
+  for (const char* file : kHostInputs) {
+    const fs::path input = fs::absolute(folder / file);
+    std::error_code ignored;
+    if (!fs::is_regular_file(input, ignored)) continue;
+    for (const auto& [route, label] : {std::pair{Route::kRegistryInProcess, "registry-in-process"},
+                                       std::pair{Route::kWarmHost, "warm-host"},
+                                       std::pair{Route::kHostPerRequest, "host-per-request"}}) {
+      const std::string name = std::string("Host/") + label + "/" + file;
+      benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   if (registered == 0) {
     std::fprintf(stderr, "no inputs in %s: run bench/make-inputs.sh %s\n", folder.c_str(), folder.c_str());

@@ -10,30 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 inputs=${1:-$root/build-bench/inputs}
 
-# command -> Debian package that brings it
-declare -A peers=(
-  [gdk-pixbuf-thumbnailer]=libgdk-pixbuf2.0-bin
-  [vipsthumbnail]=libvips-tools
-  [rsvg-convert]=librsvg2-bin
-  [ffmpegthumbnailer]=ffmpegthumbnailer
-  [djpeg]=libjpeg-turbo-progs
-)
-missing=()
-for tool in "${!peers[@]}"; do
-  command -v "$tool" >/dev/null || missing+=("${peers[$tool]}")
-done
-[[ -x /usr/bin/time ]] || missing+=(time)
-# gdk-pixbuf reads WebP only through this loader, which desktops install beside it.
-dpkg -s webp-pixbuf-loader >/dev/null 2>&1 || missing+=(webp-pixbuf-loader)
-if ((${#missing[@]})); then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  echo "Installing ${missing[*]}" >&2
-  if ! "${sudo[@]}" apt-get install -y "${missing[@]}" >&2; then
-    "${sudo[@]}" apt-get update >&2
-    "${sudo[@]}" apt-get install -y "${missing[@]}" >&2
-  fi
-fi
+"$here/install-peers.sh"
 
 echo "Building the bench preset" >&2
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target glimmerpane-thumb glimmerpane-bench >&2)

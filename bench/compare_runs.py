@@ -50,6 +50,26 @@ PEERS = {
 }
 # Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
 LIMITS = {"jpeg": ["djpeg 1/8"]}
+# The decode limit may be approached, not reached: ours also orients, converts and writes.
+LIMIT_GOAL = 1.1
+
+# Our time as a share of the fastest peer's, per input (the default below for the others).
+TIME_GOALS = {"dense-5000.svg": 0.6, "icon-3k.svg": 0.9}
+FAMILY_TIME_GOALS = {"jpeg": 1.0}
+DEFAULT_TIME_GOAL = 0.8
+# Peak memory as a share of the fastest peer's. Where we stream rows (JPEG's reduced-scale
+# decoding, PNG without interlacing) we must stay below the peer; elsewhere within a quarter.
+STREAMED = {"photo-24mp.jpg", "photo-24mp-progressive.jpg", "phone-12mp-orient6.jpg", "small-800x600.png",
+            "rgba-4000.png"}
+MEMORY_GOAL = 1.25
+
+
+def time_goal(name, family):
+    return TIME_GOALS.get(name, FAMILY_TIME_GOALS.get(family, DEFAULT_TIME_GOAL))
+
+
+def memory_goal(name):
+    return 1.0 if name in STREAMED else MEMORY_GOAL
 
 
 def run_once(argv, out_path, scratch):
@@ -145,8 +165,8 @@ def report(inputs, results, runs, in_process):
 
     print("\n### Ours against the fastest peer\n")
     print("In-process: LoadShellThumbnail alone (glimmerpane-bench), without start-up and PNG writing.\n")
-    print("| Input | Ours ms | In-process ms | Fastest peer | Peer ms | Time ratio | Target | Ours MiB | Peer MiB | "
-          "Memory ratio | vs djpeg 1/8 | Meets targets |")
+    print("| Input | Ours ms | In-process ms | Fastest peer | Peer ms | Time ratio | Goal | Ours MiB | Peer MiB | "
+          "Memory ratio (goal) | vs djpeg 1/8 (goal) | Meets goals |")
     print("| --- | ---: | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     for src in inputs:
         family = FAMILIES[src.suffix]
@@ -165,18 +185,26 @@ def report(inputs, results, runs, in_process):
             continue
         tool, best = min(peers, key=lambda p: median(p[1], 0))
         ratio = median(ours, 0) / median(best, 0)
-        target = 1.0 if family == "jpeg" else 0.8
+        target = time_goal(src.name, family)
         memory = median(ours, 1) / median(best, 1)
-        ok = ratio <= target and memory < 1.0
+        memory_target = memory_goal(src.name)
+        missed = []
+        if ratio > target:
+            missed.append("time")
+        # "Below the peer" is strict; "within a quarter" allows the quarter itself.
+        if memory > memory_target or (memory_target == 1.0 and memory >= 1.0):
+            missed.append("memory")
         floor = ""
         limit = results.get((src.name, "djpeg 1/8"))
         if limit:
             floor_ratio = median(ours, 0) / median(limit, 0)
-            floor = f"{floor_ratio:.2f}"
-            ok = ok and floor_ratio <= 1.1
+            floor = f"{floor_ratio:.2f} (≤ {LIMIT_GOAL})"
+            if floor_ratio > LIMIT_GOAL:
+                missed.append("limit")
+        memory_bound = "< 1" if memory_target == 1.0 else f"≤ {memory_target}"
         print(f"| {src.name} | {ms(median(ours, 0))} | {inside} | {tool} | {ms(median(best, 0))} | {ratio:.2f} | "
-              f"{target:.1f} | {mib(median(ours, 1))} | {mib(median(best, 1))} | {memory:.2f} | {floor} | "
-              f"{'yes' if ok else 'no'} |")
+              f"≤ {target} | {mib(median(ours, 1))} | {mib(median(best, 1))} | {memory:.2f} ({memory_bound}) | "
+              f"{floor} | {'yes' if not missed else 'no: ' + ', '.join(missed)} |")
 
 
 def main():

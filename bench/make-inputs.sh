@@ -121,6 +121,62 @@ gif_anim() {  # 1600 x 1200, 20 frames, first frame shown
 webp_photo() { photo_ppm 6000x4000 12 | "$magick" ppm:- -quality 80 "webp:$1"; }
 tiff_photo() { photo_ppm 4000x3000 8 | "$magick" ppm:- -compress lzw "tiff:$1"; }
 
+# A phone photo: 4032 x 3024, stored sideways with EXIF orientation 6 (turn right to view), as
+# phones write them. The EXIF block is the smallest valid one: a TIFF header and one IFD entry.
+jpeg_phone() {
+  photo_ppm 4032x3024 14 | "$magick" ppm:- -quality 92 -sampling-factor 4:2:0 "jpeg:$1.plain"
+  python3 - "$1.plain" "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+tiff = b'II*\x00' + struct.pack('<I', 8) + struct.pack('<H', 1) + struct.pack('<HHIHH', 0x0112, 3, 1, 6, 0) \
+    + struct.pack('<I', 0)
+exif = b'Exif\x00\x00' + tiff
+segment = b'\xff\xe1' + struct.pack('>H', len(exif) + 2) + exif
+open(sys.argv[2], 'wb').write(data[:2] + segment + data[2:])
+PY
+  rm -f "$1.plain"
+}
+
+png_small() { photo_ppm 800x600 10 | "$magick" ppm:- "png24:$1"; }  # 800 x 600 RGB, as screenshots
+png_interlaced() {  # 4608 x 3456 RGB (16 MP), Adam7 as some cameras' and web exports write it
+  photo_ppm 4608x3456 10 | "$magick" ppm:- -interlace PNG "png24:$1"
+}
+
+svg_icon() {  # a 3 KB application icon: a few gradients, paths and a soft highlight, like a theme's
+  python3 - "$1" <<'EOF2'
+import sys
+out = ['<?xml version="1.0" encoding="UTF-8"?>',
+       '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">', '<defs>',
+       '<linearGradient id="body" x1="0" y1="0" x2="0" y2="1">'
+       '<stop offset="0" stop-color="#6fa8dc"/><stop offset="1" stop-color="#1c4587"/></linearGradient>',
+       '<radialGradient id="glow" cx="0.5" cy="0.3" r="0.6">'
+       '<stop offset="0" stop-color="#ffffff" stop-opacity="0.8"/><stop offset="1" stop-color="#ffffff" stop-opacity="0"/>'
+       '</radialGradient>',
+       '<linearGradient id="page" x1="0" y1="0" x2="1" y2="1">'
+       '<stop offset="0" stop-color="#ffffff"/><stop offset="1" stop-color="#d9d9d9"/></linearGradient>',
+       '</defs>',
+       '<rect x="3" y="5" width="42" height="38" rx="5" fill="url(#body)" stroke="#0b2a5b" stroke-width="1"/>',
+       '<rect x="3.5" y="5.5" width="41" height="18" rx="4.5" fill="url(#glow)"/>',
+       '<path d="M10 12 h20 l8 8 v18 a2 2 0 0 1 -2 2 h-26 a2 2 0 0 1 -2 -2 v-24 a2 2 0 0 1 2 -2 z" '
+       'fill="url(#page)" stroke="#888888" stroke-width="0.8"/>',
+       '<path d="M30 12 v6 a2 2 0 0 0 2 2 h6" fill="#eeeeee" stroke="#888888" stroke-width="0.8"/>']
+for i in range(9):
+    y = 22 + i * 1.8
+    out.append(f'<path d="M13 {y:.1f} h{18 - (i * 7) % 9} " stroke="#7f7f7f" stroke-width="0.9" stroke-linecap="round"/>')
+out.append('<circle cx="33" cy="33" r="7" fill="#e69138" stroke="#783f04" stroke-width="1"/>')
+out.append('<path d="M29.5 33 l2.5 2.5 l5 -5" fill="none" stroke="#ffffff" stroke-width="1.8" '
+           'stroke-linecap="round" stroke-linejoin="round"/>')
+for i in range(8):  # the sparkles of a theme's 'new' badge
+    x, y = 8 + i * 4.4, 8 + (i % 3) * 1.5
+    out.append(f'<path d="M{x:.1f} {y - 1.2:.1f} l0.4 0.8 l0.8 0.4 l-0.8 0.4 l-0.4 0.8 l-0.4 -0.8 l-0.8 -0.4 '
+               f'l0.8 -0.4 z" fill="#fff2cc" fill-opacity="{0.5 + i * 0.06:.2f}"/>')
+out.append('<ellipse cx="24" cy="44.5" rx="18" ry="1.5" fill="#000000" fill-opacity="0.25"/>')
+out.append('</svg>')
+text = '\n'.join(out) + '\n'
+open(sys.argv[1], 'w').write(text)
+EOF2
+}
+
 produce photo-24mp.jpg jpeg_24mp
 produce photo-24mp-progressive.jpg jpeg_24mp_progressive
 produce rgba-4000.png png_rgba
@@ -133,3 +189,7 @@ produce tiny-16.png png_tiny
 produce anim-1600.gif gif_anim
 produce photo-24mp.webp webp_photo
 produce photo-12mp.tif tiff_photo
+produce phone-12mp-orient6.jpg jpeg_phone
+produce small-800x600.png png_small
+produce interlaced-16mp.png png_interlaced
+produce icon-3k.svg svg_icon

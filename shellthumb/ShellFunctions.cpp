@@ -82,13 +82,14 @@ void ImportRgba(const TBitmap& source, TImgBitmap& target, bool direct) {
   const int width = source.Width();
   const int height = source.Height();
   if (!target.Allocate(width, height, img24RGB, -1, 255)) return;
+  TImgBitmap& alpha = target.AlphaChannel();
   for (int r = 0; r < height; ++r) {
     const std::uint8_t* row = source.ScanLine(r);
     const int t = direct ? r : height - 1 - r;
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = row + 4 * x;
       target.Pixels(x, t) = TRGB{p[0], p[1], p[2]};
-      target.AlphaChannel().Pixels_img8(x, t) = p[3];
+      alpha.Pixels_img8(x, t) = p[3];
     }
   }
 }

@@ -55,17 +55,7 @@ bool TImgBitmap::Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat Image
   return true;
 }
 
-std::uint8_t* TImgBitmap::At(int x, int y, int bytesPerPixel, TImgPixelFormat wanted) const {
-  if (format_ != wanted || x < 0 || y < 0 || x >= width_ || y >= height_)
-    throw std::out_of_range("Pixel index out of range");
-  const auto offset = (static_cast<std::size_t>(y) * width_ + x) * bytesPerPixel;
-  return const_cast<std::uint8_t*>(pixels_.data()) + offset;
-}
-
-TRGB& TImgBitmap::Pixels(int x, int y) { return *reinterpret_cast<TRGB*>(At(x, y, 3, img24RGB)); }
-const TRGB& TImgBitmap::Pixels(int x, int y) const { return *reinterpret_cast<const TRGB*>(At(x, y, 3, img24RGB)); }
-std::uint8_t& TImgBitmap::Pixels_img8(int x, int y) { return *At(x, y, 1, img8g); }
-std::uint8_t TImgBitmap::Pixels_img8(int x, int y) const { return *At(x, y, 1, img8g); }
+void TImgBitmap::ThrowOutOfRange() { throw std::out_of_range("Pixel index out of range"); }
 
 TImgBitmap& TImgBitmap::AlphaChannel() {
   if (!alpha_) alpha_ = std::make_unique<TImgBitmap>();

@@ -35,11 +35,12 @@ class TImgBitmap {
                 int FillValue = -1, int Alpha = 255);
 
   // Pixel at column x, row y of an img24RGB container. Out of range raises std::out_of_range.
-  TRGB& Pixels(int x, int y);
-  const TRGB& Pixels(int x, int y) const;
+  // Inline, as callers touch every pixel this way.
+  TRGB& Pixels(int x, int y) { return *reinterpret_cast<TRGB*>(At(x, y, 3, img24RGB)); }
+  const TRGB& Pixels(int x, int y) const { return *reinterpret_cast<const TRGB*>(At(x, y, 3, img24RGB)); }
   // Byte at column x, row y of an img8g container (such as the alpha plane).
-  std::uint8_t& Pixels_img8(int x, int y);
-  std::uint8_t Pixels_img8(int x, int y) const;
+  std::uint8_t& Pixels_img8(int x, int y) { return *At(x, y, 1, img8g); }
+  std::uint8_t Pixels_img8(int x, int y) const { return *At(x, y, 1, img8g); }
 
   // The alpha plane; created on first access at the container's size in img8g, all 255.
   TImgBitmap& AlphaChannel();
@@ -57,7 +58,12 @@ class TImgBitmap {
   TImgPixelFormat PixelFormat() const { return format_; }
 
  private:
-  std::uint8_t* At(int x, int y, int bytesPerPixel, TImgPixelFormat wanted) const;
+  std::uint8_t* At(int x, int y, int bytesPerPixel, TImgPixelFormat wanted) const {
+    if (format_ != wanted || x < 0 || y < 0 || x >= width_ || y >= height_) ThrowOutOfRange();
+    const auto offset = (static_cast<std::size_t>(y) * width_ + x) * bytesPerPixel;
+    return const_cast<std::uint8_t*>(pixels_.data()) + offset;
+  }
+  [[noreturn]] static void ThrowOutOfRange();
 
   int width_ = 0;
   int height_ = 0;

@@ -41,13 +41,14 @@ inline constexpr std::chrono::milliseconds kThumbnailerDeadline{10'000};
 
 // Runs the entry on the file (an argument vector, never a shell) with its own temporary output
 // folder, resource limits and a deadline; its PNG output is decoded by our PNG provider and
-// fitted into box. False for a failure, a hang, no output or output that is not a picture.
+// fitted into box. False for a failure, a hang, no output or output that is not a picture;
+// cutOff, when given, tells a hang cut off at the deadline from the other failures.
 bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box box, Picture& out,
-                    std::chrono::milliseconds deadline = kThumbnailerDeadline);
+                    std::chrono::milliseconds deadline = kThumbnailerDeadline, bool* cutOff = nullptr);
 
 // The shell's last resort for a file (absolute path, first bytes head) that no provider of
 // ours recognises: the installed thumbnailer for its MIME type, if there is one.
 bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box,
-                                    Picture& out);
+                                    Picture& out, bool* cutOff = nullptr);
 
 }  // namespace gp::thumbcache

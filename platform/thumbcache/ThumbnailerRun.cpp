@@ -102,7 +102,8 @@ bool ReadOutput(const std::string& output, Box box, Picture& out) {
 }  // namespace
 
 bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box box, Picture& out,
-                    std::chrono::milliseconds deadline) {
+                    std::chrono::milliseconds deadline, bool* cutOff) {
+  if (cutOff != nullptr) *cutOff = false;
   if (box.width <= 0 || box.height <= 0) return false;
   const TemporaryFolder folder;
   if (folder.Path().empty()) return false;
@@ -128,6 +129,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!exited && cutOff != nullptr) *cutOff = true;
   if (!exited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   return ReadOutput(output, box, out);
 }

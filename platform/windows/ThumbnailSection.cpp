@@ -1,20 +1,57 @@
 #include "platform/windows/ThumbnailSection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/ThumbnailCache.h"
+#include "platform/thumbhost/ThumbnailHost.h"
 #include "providers/core/Registry.h"
 
 namespace {
 
+using gp::thumbhost::HostResult;
+
 std::atomic<bool> cacheInUse{true};
 
-// The one place that decides where a thumbnail comes from: the cache, else a fresh render
-// (our providers, then an installed thumbnailer), which the cache then records.
-bool CachedRender(const std::string& path, gp::Box box, gp::Picture& picture) {
+// Our providers, in the thumbnail host: they see only the descriptors. Regular files only, and
+// opened without blocking, so a FIFO or a device cannot hang the request.
+HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& picture) {
+  const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostResult::kNoThumbnail;
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return gp::thumbhost::SharedThumbnailHost().Render(file.get(), folder.get(), box, picture);
+}
+
+// A request that failed because of the moment (a deadline passed on a loaded machine, the host
+// could not be reached, a sampled memory bound) says nothing lasting about the file, so the cache
+// records no failure for it; a refusal or a crash of the decoder does.
+bool FailureIsLasting(HostResult result) {
+  return result == HostResult::kNoThumbnail || result == HostResult::kWorkerDied;
+}
+
+const char* Described(HostResult result) {
+  switch (result) {
+    case HostResult::kWorkerDied: return "the thumbnail host's worker died (a crash or one of its limits)";
+    case HostResult::kDeadlinePassed: return "the thumbnail host's worker was stopped at the deadline";
+    case HostResult::kMemoryBoundHit: return "the thumbnail host's worker was stopped at its memory bound";
+    case HostResult::kMalformedAnswer: return "the thumbnail host's answer was refused";
+    case HostResult::kHostUnavailable: return "the thumbnail host could not be started";
+    default: return "no thumbnail";
+  }
+}
+
+// The one place that decides where a thumbnail comes from: the cache, else a fresh render (our
+// providers, then an installed thumbnailer for a file none of them takes), which the cache then
+// records.
+HostResult CachedRender(const std::string& path, gp::Box box, gp::Picture& picture) {
   const gp::thumbcache::CachedFile file(path, cacheInUse.load());
   const gp::thumbcache::Answer answer = file.Lookup(box, picture);
   if (answer != gp::thumbcache::Answer::kMiss && gp::TraceEnabled()) {
@@ -22,11 +59,21 @@ bool CachedRender(const std::string& path, gp::Box box, gp::Picture& picture) {
                  answer == gp::thumbcache::Answer::kHit ? "answered from the thumbnail cache"
                                                         : "the thumbnail cache holds a failure entry for it");
   }
-  if (answer != gp::thumbcache::Answer::kMiss) return answer == gp::thumbcache::Answer::kHit;
-  const bool rendered = gp::RenderThumbnail(path, box, picture) ||
-                        (file.Readable() && gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture));
-  file.Remember(box, rendered ? &picture : nullptr);
-  return rendered;
+  if (answer == gp::thumbcache::Answer::kHit) return HostResult::kPicture;
+  if (answer == gp::thumbcache::Answer::kKnownFailure) return HostResult::kNoThumbnail;
+  HostResult result = RenderInHost(path, box, picture);
+  if (result == HostResult::kNoThumbnail && file.Readable()) {
+    bool cutOff = false;
+    if (gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, &cutOff))
+      result = HostResult::kPicture;
+    else if (cutOff)
+      result = HostResult::kDeadlinePassed;
+  }
+  if (gp::TraceEnabled() && result != HostResult::kPicture && result != HostResult::kNoThumbnail)
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(), Described(result));
+  if (result == HostResult::kPicture) file.Remember(box, &picture);
+  else if (FailureIsLasting(result)) file.Remember(box, nullptr);
+  return result;
 }
 
 }  // namespace
@@ -48,9 +95,12 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   *section = nullptr;
   if (requested.cx <= 0 || requested.cy <= 0) return E_INVALIDARG;
   gp::Picture picture;
-  if (!CachedRender(path, {requested.cx, requested.cy}, picture)) return WTS_E_FAILEDEXTRACTION;
+  const HostResult result = CachedRender(path, {requested.cx, requested.cy}, picture);
   // A provider that ignored the box is a broken provider, not a bigger thumbnail.
-  if (picture.width > requested.cx || picture.height > requested.cy ||
+  if (result == HostResult::kMalformedAnswer) return E_FAIL;
+  if (result != HostResult::kPicture) return WTS_E_FAILEDEXTRACTION;
+  // The cache and the installed thumbnailers fit their pictures too; checked all the same.
+  if (picture.width <= 0 || picture.height <= 0 || picture.width > requested.cx || picture.height > requested.cy ||
       picture.bgra.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
     return E_FAIL;
 
@@ -67,3 +117,5 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   *section = made;
   return S_OK;
 }
+
+void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }

@@ -9,11 +9,15 @@
 // Row order of a delivered thumbnail section (why: see ThumbnailSection.cpp).
 bool ThumbnailSectionIsTopDown(SIZE requested);
 
-// Runs the thumbnail providers on the file at path (file-system bytes), or the desktop's
-// installed thumbnailer for a file they do not take, behind the cache. S_OK with a section
-// that now belongs to the caller; a failure code when the file has no thumbnail.
 // The shell answers from the desktop's thumbnail cache and records fresh renders in it; off,
 // it does neither (a thumbnailer run by the desktop writes the cache itself).
 void UseThumbnailCache(bool use);
 
+// Runs the thumbnail providers on the file at path (file-system bytes) in the thumbnail host, or
+// the desktop's installed thumbnailer for a file they do not take, behind the cache. S_OK with a
+// section that now belongs to the caller; a failure code when the file has no thumbnail.
 HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* section);
+
+// Starts the thumbnail host now rather than at the first request, so that request does not wait
+// for it; a program that shows thumbnails for its whole life (the window) calls it at start.
+void StartThumbnailHost();

@@ -14,6 +14,7 @@
 #include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
+#include "providers/heif/HeifGrid.h"
 #endif
 
 namespace gp {
@@ -68,7 +69,7 @@ Verdict Libheif(const heif_error& error) {
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   if (!HaveAnyDecoder()) return Verdict::Broken("libheif has no HEVC or AV1 decoder");
   std::vector<std::uint8_t> data;
-  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+  if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data) || !GridsWithinLimits(data)) return Verdict::kBroken;
   std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
   if (!ctx) return Verdict::kBroken;
   heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(kMaxRasterSide));

@@ -141,6 +141,7 @@ class PngDecode {
   int height_ = 0;
   FittedSize fit_;
   std::size_t rowBytes_ = 0;
+  std::size_t channels_ = 4;
 };
 
 class PngProvider final : public ThumbnailProvider {

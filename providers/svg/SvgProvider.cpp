@@ -7,13 +7,20 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "providers/core/FileInput.h"
 #include "providers/core/Premultiply.h"
+#include "providers/svg/SvgDashCost.h"
 #include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgFilterCost.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
+#include "providers/svg/SvgParallel.h"
+#include "providers/svg/SvgReferenceCheck.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
 
@@ -38,23 +45,6 @@ constexpr double kDpi = 96;
 // The viewport of documents with neither a size nor a viewBox, as far as it matters.
 constexpr double kDefaultSide = 100;
 
-// librsvg opens referenced files in the document's folder as they are: a named pipe or a device
-// there would block the request for good. Every reference that names something other than a
-// regular file, or that is spelt with entities or escapes that cannot be checked here, is refused.
-bool ReferencesAreRegularFiles(std::span<const std::uint8_t> document, const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  for (std::string reference : ExternalReferences(document)) {
-    if (reference.find_first_of("&%") != std::string::npos) return false;
-    if (reference.rfind("file://", 0) == 0) reference.erase(0, 7);
-    if (reference.find("://") != std::string::npos) continue;  // other schemes are never fetched
-    const std::filesystem::path named(reference);
-    const std::filesystem::path target = named.is_absolute() ? named : folder / named;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
-  }
-  return true;
-}
-
 // The base file lets librsvg resolve relative references, and it then loads only files in
 // the document's own folder (or below it) and data: URLs; without one it would load nothing.
 GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std::string& path, std::string& failure) {
@@ -75,6 +65,7 @@ GObjectPtr<RsvgHandle> LoadDocument(std::span<const std::uint8_t> xml, const std
 struct Frame {
   double width = 0;
   double height = 0;
+  bool fromContent = false;  // measured from what is drawn: neither a size nor a viewBox
 };
 
 std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
@@ -98,8 +89,25 @@ std::optional<Frame> MeasureDocument(RsvgHandle* handle) {
   // the margin between the origin and the drawing is the author's.
   const double right = ink.x + ink.width;
   const double bottom = ink.y + ink.height;
-  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide};
-  return Frame{right, bottom};
+  if (!(right > 0) || !(bottom > 0)) return Frame{kDefaultSide, kDefaultSide, true};
+  return Frame{right, bottom, true};
+}
+
+// How the document's user units map to the pixels of the thumbnail, for weighing its filters.
+FilterScale ScaleOf(RsvgHandle* handle, const Frame& frame, FittedSize size) {
+  gboolean hasViewBox = FALSE;
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+  double unitsWide = frame.width, unitsHigh = frame.height;
+  if (hasViewBox && !frame.fromContent && viewBox.width > 0 && viewBox.height > 0) {
+    unitsWide = viewBox.width;
+    unitsHigh = viewBox.height;
+  }
+  FilterScale scale;
+  scale.pixelsPerUnit = std::max(size.width / unitsWide, size.height / unitsHigh);
+  scale.documentSide = std::max(unitsWide, unitsHigh);
+  scale.outputPixels = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
+  return scale;
 }
 
 bool IsUsable(const Frame& frame) {
@@ -122,6 +130,13 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
+      if (alpha == 255) {  // opaque: nothing to divide
+        target[0] = static_cast<std::uint8_t>(word);
+        target[1] = static_cast<std::uint8_t>(word >> 8);
+        target[2] = static_cast<std::uint8_t>(word >> 16);
+        target[3] = 255;
+        continue;
+      }
       target[0] = Unpremultiply(word & 0xFF, alpha);
       target[1] = Unpremultiply((word >> 8) & 0xFF, alpha);
       target[2] = Unpremultiply((word >> 16) & 0xFF, alpha);
@@ -131,10 +146,11 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
   return picture;
 }
 
-Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& out) {
-  const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+CairoSurfacePtr Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, std::string& failure) {
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return Verdict::Broken(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    failure = std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get()));
+    return nullptr;
   }
   const CairoPtr cairo(cairo_create(surface.get()));
   // The document is laid out at its natural size and the result scaled, as librsvg's own
@@ -144,11 +160,37 @@ Verdict Draw(RsvgHandle* handle, const Frame& frame, FittedSize size, Picture& o
   const RsvgRectangle viewport{0, 0, frame.width, frame.height};
   GErrorSlot error;
   if (!rsvg_handle_render_document(handle, cairo.get(), &viewport, error.Out())) {
-    return Verdict::Broken(error.Message("librsvg cannot draw it"));
+    failure = error.Message("librsvg cannot draw it");
+    return nullptr;
   }
   cairo_surface_flush(surface.get());
-  out = StraightFromPremultiplied(surface.get());
-  return Verdict::kOk;
+  return surface;
+}
+
+// Loads, measures and draws one document into the box; a part drawn on its own thread must be
+// framed as the whole document is, by its size or viewBox, never by what it draws.
+CairoSurfacePtr LoadAndDraw(std::span<const std::uint8_t> xml, const std::string& path, Box box, bool part,
+                            Frame& frame, std::string& failure) {
+  const GObjectPtr<RsvgHandle> handle = LoadDocument(xml, path, failure);
+  if (!handle) return nullptr;
+  const std::optional<Frame> measured = MeasureDocument(handle.get());
+  if (!measured || !IsUsable(*measured) || (part && measured->fromContent)) {
+    failure = "has no usable size";
+    return nullptr;
+  }
+  const FittedSize size = FitInBox(measured->width, measured->height, box, true);
+  if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
+    failure = "the box is too large to draw";
+    return nullptr;
+  }
+  // Filters are weighed once the scale from user units to the thumbnail's pixels is known.
+  const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+  if (!(FilterWork(text, ScaleOf(handle.get(), *measured, size)) <= kMaxFilterWork)) {
+    failure = "its filters would take too long to draw";
+    return nullptr;
+  }
+  frame = *measured;
+  return Draw(handle.get(), *measured, size, failure);
 }
 
 class SvgProvider final : public ThumbnailProvider {
@@ -177,31 +219,61 @@ class SvgProvider final : public ThumbnailProvider {
     if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
       return Verdict::Broken("its entities would expand beyond 4 MiB");
     }
-    const MarkupCounts counts = CountMarkup(bytes);
+    // From here on librsvg and our checks see the document with its entities expanded.
+    const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxEntityGrowth);
+    if (!document) return Verdict::Broken("its entities cannot be expanded within 4 MiB");
+    const auto documentBytes = std::span(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
+    const MarkupCounts counts = CountMarkup(documentBytes);
     if (counts.elements > kMaxElements || counts.textCost > kMaxTextCost) {
       return Verdict::Broken("too many elements or too much text to draw in time");
     }
+    if (!(DashCount(*document) <= kMaxDashes)) return Verdict::Broken("its dash patterns would take too long to draw");
+    if (!ReferencesAreSafe(*document, file.Path())) {
+      return Verdict::Broken("refers to something that is not a regular file, too large, or that cannot be checked");
+    }
 
-    if (!ReferencesAreRegularFiles(bytes, file.Path())) {
-      return Verdict::Broken("refers to something that is not a regular file, or cannot be checked");
+    // Large documents are drawn in parts on threads of their own where that is exact; any part
+    // that cannot be drawn sends the document to the single drawing, which says why.
+    CairoSurfacePtr surface;
+    Frame frame;
+    if (std::uint64_t(box.width) * std::uint64_t(box.height) <= limits_.maxPartPixels) {
+      if (const SvgSplit split = SplitSvgForThreads(documentBytes, limits_); split.refusal == SvgSplitRefusal::kNone) {
+        std::mutex measured;
+        surface = DrawSvgPartsInParallel(split.parts, [&](std::span<const std::uint8_t> part) {
+          std::string ignored;
+          Frame partFrame;
+          CairoSurfacePtr drawn = LoadAndDraw(part, file.Path(), box, true, partFrame, ignored);
+          // Every part keeps the root, so each is framed as the whole document.
+          const std::lock_guard lock(measured);
+          if (drawn) frame = partFrame;
+          return drawn;
+        });
+      }
     }
     std::string failure;
-    const GObjectPtr<RsvgHandle> handle = LoadDocument(bytes, file.Path(), failure);
-    if (!handle) return Verdict::Broken(failure);
-    const std::optional<Frame> frame = MeasureDocument(handle.get());
-    if (!frame || !IsUsable(*frame)) return Verdict::Broken("has no usable size");
-    const FittedSize size = FitInBox(frame->width, frame->height, box, true);
-    if (size.width <= 0 || size.height <= 0 || double(size.width) * size.height > kMaxPixels) {
-      return Verdict::Broken("the box is too large to draw");
-    }
-    const Verdict drawn = Draw(handle.get(), *frame, size, out);
-    out.SetSource(frame->width, frame->height, true);
-    return drawn;
+    if (!surface) surface = LoadAndDraw(documentBytes, file.Path(), box, false, frame, failure);
+    if (!surface) return Verdict::Broken(failure);
+    out = StraightFromPremultiplied(surface.get());
+    out.SetSource(frame.width, frame.height, true);
+    return Verdict::kOk;
   }
+
+  explicit SvgProvider(const SvgSplitLimits& limits) : limits_(limits) {}
+
+ private:
+  SvgSplitLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ThumbnailProvider> MakeSvgProvider() { return std::make_unique<SvgProvider>(); }
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider() {
+  SvgSplitLimits limits;
+  limits.maxParts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, limits.maxParts);
+  return std::make_unique<SvgProvider>(limits);
+}
+
+std::unique_ptr<ThumbnailProvider> MakeSvgProvider(const SvgSplitLimits& limits) {
+  return std::make_unique<SvgProvider>(limits);
+}
 
 }  // namespace gp

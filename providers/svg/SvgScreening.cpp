@@ -129,46 +129,78 @@ bool DeclaresEmptySize(const SvgRootTag& root) {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+bool IsPredefinedEntity(std::string_view name) {
+  return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
 }
 
-void KeepIfExternal(std::string_view value, std::vector<std::string>& out) {
-  while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
-  while (!value.empty() && IsSpace(value.back())) value.remove_suffix(1);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+// Copies text with references to declared entities replaced by their values. Each entity is
+// expanded once (a chain of empty ones would otherwise cost exponential time); false when the
+// output would pass cap or an entity refers to itself.
+class Expander {
+ public:
+  Expander(const EntityTable& entities, std::size_t cap) : entities_(entities), cap_(cap) {}
+
+  bool Into(std::string_view text, std::string& out, int depth = 0) {
+    std::size_t copied = 0;
+    for (auto amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+      std::size_t end = amp + 1;
+      while (end < text.size() && IsNameChar(text[end])) ++end;
+      if (end == text.size() || text[end] != ';') continue;
+      const std::string_view name = text.substr(amp + 1, end - amp - 1);
+      const auto entity = entities_.find(name);
+      if (entity == entities_.end() || IsPredefinedEntity(name)) continue;
+      const std::string* value = Expanded(entity->first, entity->second, depth + 1);
+      if (value == nullptr) return false;
+      out.append(text.substr(copied, amp - copied));
+      if (out.size() + value->size() > cap_) return false;
+      out.append(*value);
+      copied = end + 1;
+    }
+    out.append(text.substr(copied));
+    return out.size() <= cap_;
   }
-  if (value.empty() || value.front() == '#' || StartsWithNoCase(value, "data:")) return;
-  out.emplace_back(value);
-}
+
+ private:
+  const std::string* Expanded(std::string_view name, std::string_view value, int depth) {
+    if (const auto known = done_.find(name); known != done_.end()) return &known->second;
+    if (depth > 40 || !open_.insert(name).second) return nullptr;
+    std::string expanded;
+    if (!Into(value, expanded, depth)) return nullptr;
+    open_.erase(name);
+    return &done_.emplace(name, std::move(expanded)).first->second;
+  }
+
+  const EntityTable& entities_;
+  const std::size_t cap_;
+  std::unordered_map<std::string_view, std::string> done_;
+  std::unordered_set<std::string_view> open_;
+};
 
 }  // namespace
 
-std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document) {
+std::optional<std::string> WithEntitiesExpanded(std::span<const std::uint8_t> document, std::size_t cap) {
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
-  std::vector<std::string> found;
-  for (std::size_t at = text.find("href"); at != std::string_view::npos; at = text.find("href", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    if (i >= text.size() || text[i] != '=') continue;
-    ++i;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
-    const std::size_t close = text.find(text[i], i + 1);
-    if (close == std::string_view::npos) break;
-    KeepIfExternal(text.substr(i + 1, close - i - 1), found);
+  Cursor in(text);
+  if (in.StartsWith("\xEF\xBB\xBF")) in.Skip(3);
+  // The DOCTYPE comes after the declaration, processing instructions and comments, if at all.
+  for (;;) {
+    in.SkipSpace();
+    if (in.StartsWith("<?")) {
+      in.SkipPast("?>");
+    } else if (in.StartsWith("<!--")) {
+      in.SkipPast("-->");
+    } else {
+      break;
+    }
   }
-  for (std::size_t at = text.find("url("); at != std::string_view::npos; at = text.find("url(", at + 4)) {
-    const std::size_t close = text.find(')', at + 4);
-    if (close == std::string_view::npos) break;
-    KeepIfExternal(text.substr(at + 4, close - at - 4), found);
-  }
-  return found;
+  if (!in.StartsWith("<!DOCTYPE")) return std::string(text);
+  const std::size_t doctype = text.size() - in.Rest().size();
+  in.Skip(9);
+  EntityTable entities;
+  if (SkipDoctype(in, entities) != Doctype::kComplete) return std::nullopt;
+  std::string out(text.substr(0, doctype));
+  if (!Expander(entities, cap).Into(in.Rest(), out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace gp

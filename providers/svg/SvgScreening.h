@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ struct MarkupCounts {
 };
 MarkupCounts CountMarkup(std::span<const std::uint8_t> document);
 
-// Every reference to another file: href values (image, use, xi:include) and CSS url(...),
-// except fragment (#) and data: ones, as written in the document.
-std::vector<std::string> ExternalReferences(std::span<const std::uint8_t> document);
+// The document without its DOCTYPE, the general entities its internal subset declares replaced
+// where they are used; nullopt when that would pass cap bytes, an entity never ends or the
+// DOCTYPE is cut off. librsvg then never sees a declaration: libxml2 keeps every entity value
+// it parses, and librsvg 2.54 frees none of them (a leak the size of the values per request),
+// and our checks of references and costs see the text librsvg would.
+std::optional<std::string> WithEntitiesExpanded(std::span<const std::uint8_t> document, std::size_t cap);
 
 }  // namespace gp

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,14 @@
 namespace gp {
 namespace {
 
-// Largest single allocation libtiff may make for one strip or tile, and the most rows of
+// Largest single allocation libtiff may make for one strip or tile, and the most bytes of
 // RGBA we hold per band.
 constexpr tmsize_t kMaxTiffAlloc = 256 * 1024 * 1024;
-constexpr std::uint64_t kMaxBandBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxBandBytes = 256ull * 1024 * 1024;
+// Each strip or tile costs a decoder set-up (a JPEG tile's tables, a Deflate stream): a page
+// of 256 x 256 tiles at the largest size we accept has 65536 of them; a million tiny ones
+// take seconds to set up and are no picture.
+constexpr std::uint64_t kMaxChunks = 4 * 65536;
 
 // libtiff reads through these, at an offset of our own on the caller's descriptor.
 struct Source {
@@ -105,6 +110,21 @@ Verdict DecodeSamples(TIFF* tif, Box box, Picture& out) {
   return Verdict::kOk;
 }
 
+// The rows read at a time: one row of strips or tiles exactly. libtiff decodes a whole strip
+// or tile for every read that touches it, so a band shorter than a strip would decode that
+// strip once a band. Pages whose strips or tiles are too many, or a row of them too large to
+// hold as RGBA, are refused.
+std::optional<std::uint32_t> BandRows(TIFF* tif, std::uint32_t width, std::uint32_t height) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  if ((tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif)) > kMaxChunks) return std::nullopt;
+  std::uint32_t rows = 0;
+  if (tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  rows = std::clamp<std::uint32_t>(rows, 1, height);
+  if (std::uint64_t{width} * rows * 4 > kMaxBandBytes) return std::nullopt;
+  return rows;
+}
+
 Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return Verdict::kBroken;
@@ -140,22 +160,20 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   const int targetWidth = swap ? shown.height : shown.width, targetHeight = swap ? shown.width : shown.height;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
 
-  std::uint32_t bandRows = 0;
-  if (TIFFIsTiled(tif.get())) TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &bandRows);
-  else TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &bandRows);
-  const std::uint64_t maxRows = std::max<std::uint64_t>(1, kMaxBandBytes / (std::uint64_t{width} * 4));
-  bandRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bandRows, 1, std::min<std::uint64_t>(maxRows, height)));
+  const std::optional<std::uint32_t> band = BandRows(tif.get(), width, height);
+  if (!band) return Verdict::kBroken;
+  const std::uint32_t bandRows = *band;
 
   Downscaler scaler(w, h, targetWidth, targetHeight, RowFormat::kRgba8);
-  std::vector<std::uint32_t> band(static_cast<std::size_t>(width) * bandRows);
+  std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * bandRows);
   for (std::uint32_t y = 0; y < height; y += bandRows) {
     const std::uint32_t rows = std::min(bandRows, height - y);
     image.row_offset = static_cast<int>(y);
     image.col_offset = 0;
     // A damaged strip or tile ends the picture there; the rows before it are kept.
-    if (!TIFFRGBAImageGet(&image, band.data(), width, rows)) break;
+    if (!TIFFRGBAImageGet(&image, rgba.data(), width, rows)) break;
     // Each raster word is R | G << 8 | B << 16 | A << 24: bytes R, G, B, A in memory here.
-    auto* bytes = reinterpret_cast<std::uint8_t*>(band.data());
+    auto* bytes = reinterpret_cast<std::uint8_t*>(rgba.data());
     // libtiff's RGBA raster carries premultiplied alpha; the Downscaler takes straight alpha.
     UnpremultiplyPixels(bytes, static_cast<std::size_t>(width) * rows);
     scaler.PushRows(bytes, static_cast<std::size_t>(width) * 4, static_cast<int>(rows));

@@ -8,12 +8,16 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "providers/core/Limits.h"
 #include "providers/video/VideoDisplay.h"
 
 namespace gp {
 namespace {
 
 constexpr int kMaxSide = 16384;
+// A frame is decoded whole, with the decoder's own reference frames beside it: one of 16384 x
+// 16384 takes over a gigabyte. No real video comes near this (8K is 35 million pixels).
+constexpr std::int64_t kMaxFramePixels = kMaxWholeDecodePixels;
 constexpr int kMaxPacketsPerPosition = 500;
 constexpr int kMaxFramesPerPosition = 100;
 constexpr std::int64_t kThreadedPixels = 1920 * 1080;
@@ -42,7 +46,8 @@ bool IsCoverArt(const AVStream& stream) {
 }
 
 bool SaneSize(int width, int height) {
-  return width >= 0 && height >= 0 && width <= kMaxSide && height <= kMaxSide;
+  return width >= 0 && height >= 0 && width <= kMaxSide && height <= kMaxSide &&
+         static_cast<std::int64_t>(width) * height <= kMaxFramePixels;
 }
 
 // Whether the container's header already tells all the provider needs: every picture stream's
@@ -107,7 +112,9 @@ av::CodecPtr VideoDecoder::OpenCodec(const AVStream& stream, int lowres) const {
   av::CodecPtr context(avcodec_alloc_context3(codec));
   if (!context || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0) return nullptr;
   context->pkt_timebase = stream.time_base;
-  context->max_pixels = static_cast<std::int64_t>(kMaxSide) * kMaxSide;
+  // Frames over the bound are refused by the decoder before it allocates them, whatever the
+  // container said.
+  context->max_pixels = kMaxFramePixels;
   context->lowres = lowres;
   // Threads only pay off for large pictures, and for a single keyframe only slices can run in
   // parallel (HEVC's wavefronts, multi-slice H.264): frame threads would merely add latency.

@@ -69,7 +69,10 @@ Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures
   const int w = features.width, h = features.height;
   const FittedSize fit = FitInBox(w, h, box, false);
   const bool wholeFirst = features.has_alpha && (fit.width != w || fit.height != h);
-  if (wholeFirst && static_cast<std::uint64_t>(w) * h > kMaxWholeDecodePixels) return Verdict::kBroken;
+  // libwebp keeps a lossless picture whole (its back references reach any earlier pixel) and
+  // an alpha plane whole, whatever the scaling: 34 bytes may declare a gigabyte of them.
+  const bool decodedWhole = wholeFirst || features.format == 2 || features.has_alpha;
+  if (decodedWhole && static_cast<std::uint64_t>(w) * h > kMaxWholeDecodePixels) return Verdict::kBroken;
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return Verdict::kBroken;
   // Lossy frames filter on a second thread while the first decodes: about 40 % faster.

@@ -53,7 +53,26 @@ TEST(WideText, RoundTripsThroughTheFileSystemsBytes) {
   const WideString wide = FileSystemToWide(path);
   EXPECT_EQ(wide, u"/tmp/\u00e9t\u00e9/\U0001F3AC clip.mp4");
   EXPECT_EQ(WideToFileSystem(wide), path);
-  EXPECT_EQ(FileSystemToWide("\xFF"), u"\uFFFD") << "invalid bytes do not pass as text";
+}
+
+TEST(WideText, NamesThatAreNotUtf8SurviveTheRoundTripByteForByte) {
+  const std::string names[] = {
+      "/tmp/\xFF\xFE.png",            // bytes that never start a sequence
+      "/tmp/caf\xE9.png",              // Latin-1 text
+      "/tmp/\xC0\x80.png",            // overlong NUL
+      "/tmp/\xE0\x80\xAF",           // overlong slash
+      "/tmp/\xED\xA0\x80x",          // an encoded surrogate
+      "/tmp/\xF4\x90\x80\x80",      // beyond U+10FFFF
+      "/tmp/\xE2\x82",                // cut short at the end
+      "/tmp/\xC3\xA9\xFF\xC3\xA9",   // valid text around a stray byte
+  };
+  for (const std::string& name : names) {
+    const WideString wide = FileSystemToWide(name);
+    EXPECT_EQ(WideToFileSystem(wide), name) << ::testing::PrintToString(name);
+  }
+  EXPECT_EQ(FileSystemToWide("a\xFF"), u"a\xDCFF") << "a stray byte is kept as an escape, not as text";
+  EXPECT_NE(FileSystemToWide("\xC0\x80"), FileSystemToWide(std::string(1, '\0')));
+  EXPECT_EQ(WideToFileSystem(u"\xD800x"), "\xEF\xBF\xBDx") << "an unpaired high surrogate is no byte";
 }
 
 TEST(DesktopFolder, ParsesEmptyTextAsItselfAndAWholePathAsItsItem) {

@@ -90,6 +90,18 @@ TEST_F(RealShell, FilesWithoutAUsableThumbnailFailOnBothRoutes) {
   }
 }
 
+TEST_F(RealShell, ANameThatIsNotUtf8GetsItsThumbnailOnBothRoutes) {
+  const auto path = ScratchDir() / "\xFF\xFE marker caf\xE9 \xC0\x80.png";
+  ASSERT_TRUE(WritePng(path, MakeMarkerImage(200, 100)));
+  for (const auto version : {kWindows10, kWindows2003}) {
+    ReportVersion(version);
+    TImgBitmap image;
+    ASSERT_TRUE(LoadShellThumbnail(Wide(path), image, 64, 64, true)) << "version " << version.major;
+    EXPECT_EQ(image.Width(), 64);
+    EXPECT_EQ(image.Height(), 32);
+  }
+}
+
 TEST_F(RealShell, RealPngWithTransparencyFromTheSampleSet) {
   const auto path = TestData("png/pngsuite/basn6a08.png");
   TImgBitmap image;

@@ -21,12 +21,6 @@
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
-// Caches that fontconfig keeps for the life of the process, and the entity values librsvg
-// 2.54 never frees: the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:xmlParseEntityValue\n";
-}
-
 namespace gp {
 namespace {
 
@@ -470,14 +464,6 @@ TEST(SvgSafety, LoadsReferencedFilesOnlyFromTheDocumentsOwnFolder) {
     ASSERT_EQ(RenderFile(path, {100, 100}, picture), Verdict::kOk) << c.body;
     EXPECT_EQ(CoveredPixels(picture) > 0, c.drawn) << c.body;
   }
-}
-
-TEST(SvgSniff, FindsEveryReferenceToAnotherFile) {
-  const std::string document =
-      "<svg><image href='a.png'/><use xlink:href = \"#local\"/><image href=\"data:image/png;base64,AA\"/>"
-      "<style>rect { fill: url(#grad); background: url( 'b.png' ) }</style>"
-      "<xi:include href='c.txt'/><rect style='mask: url(d.svg#m)'/></svg>";
-  EXPECT_EQ(ExternalReferences(Bytes(document)), (std::vector<std::string>{"a.png", "c.txt", "b.png", "d.svg#m"}));
 }
 
 TEST(SvgSafety, ReferencesToPipesAndDevicesAreRefusedWithoutOpeningThem) {

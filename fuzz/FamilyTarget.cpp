@@ -1,0 +1,21 @@
+// One libFuzzer target per family; GP_FUZZ_FACTORY names the family's factory.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "fuzz/FuzzInput.h"
+
+// fontconfig keeps caches for the life of the process (reached through librsvg and cairo), and
+// libheif's AV1 decoder loses 40 bytes of dav1d's when a frame fails to decode (kept under
+// regressions/heif/): the libraries', not findings of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdav1d.so\n"; }
+
+namespace gp {
+std::unique_ptr<ThumbnailProvider> GP_FUZZ_FACTORY();
+}  // namespace gp
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::unique_ptr<gp::ThumbnailProvider> provider = gp::GP_FUZZ_FACTORY();
+  gp::fuzz::RenderBytes(*provider, data, size);
+  return 0;
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (preset fuzz) and fuzzes every family for MINUTES minutes
+# (10 by default), FUZZ_JOBS targets at a time (6 by default). Seeds are the test files of the
+# family under ../shared/testdata, the kept crashers in fuzz/regressions/ and small files made
+# here with ImageMagick and FFmpeg; each family's corpus grows in build-fuzz/corpus/<family>
+# from run to run. New crashers land in build-fuzz/artifacts/<family>/: keep each one under
+# fuzz/regressions/<family>/, named after what it shows, once it is fixed or bounded.
+#
+#   fuzz/run.sh [MINUTES] [FAMILY...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=${1:-10}
+shift || true
+families=("$@")
+[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video)
+jobs=${FUZZ_JOBS:-6}
+testdata=${GP_TESTDATA_DIR:-$(pwd)/../shared/testdata}
+out=build-fuzz
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" --target "${families[@]/#/fuzz_}"
+
+# Seeds: small enough to mutate quickly.
+make_seeds() {
+  local family=$1 dir=$out/seeds/$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  if [ -d "$testdata/$family" ]; then
+    find "$testdata/$family" "$testdata/broken/$family" -type f -size -256k 2>/dev/null |
+      while read -r f; do cp "$f" "$dir/$(echo "$f" | md5sum | cut -c1-12)-$(basename "$f")"; done
+  fi
+  cp fuzz/regressions/"$family"/* "$dir"/ 2>/dev/null || true
+  local picture="$dir/.source.png"
+  convert -size 48x32 gradient:red-blue -alpha set -channel A -evaluate set 70% +channel "$picture" 2>/dev/null || return 0
+  case $family in
+    gif) convert "$picture" "$dir/g.gif"; convert -delay 10 "$picture" -rotate 90 "$picture" "$dir/anim.gif" ;;
+    webp) convert "$picture" -quality 50 "$dir/lossy.webp"; convert "$picture" -define webp:lossless=true "$dir/lossless.webp"
+          convert -delay 10 "$picture" "$picture" "$dir/anim.webp" ;;
+    bmp) convert "$picture" "$dir/a.bmp"; convert "$picture" -type palette "BMP3:$dir/p.bmp"
+         convert "$picture" -alpha off -compress rle -colors 16 "BMP3:$dir/rle.bmp" ;;
+    tiff) for c in None LZW JPEG Zip RLE; do convert "$picture" -compress $c "$dir/$c.tif"; done
+          convert "$picture" -define tiff:tile-geometry=16x16 "$dir/tiled.tif"
+          convert "$picture" -define tiff:rows-per-strip=4 "$dir/strips.tif" ;;
+    heif) convert "$picture" "$dir/a.heic"; convert "$picture" "$dir/a.avif" ;;
+    video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
+             set -- $encoding
+             ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true
+           done ;;
+  esac
+  rm -f "$picture"
+}
+
+pids=()
+running=0
+for family in "${families[@]}"; do
+  make_seeds "$family" || true  # a seed a tool cannot make is only a seed less
+  mkdir -p "$out/corpus/$family" "$out/artifacts/$family"
+  dict=(); [ -f "fuzz/$family.dict" ] && dict=(-dict="fuzz/$family.dict")
+  # Memory and time bounds as the host gives a request; an input past them is a finding. Fork
+  # mode goes on after a finding, so one early crasher does not end the family's run.
+  "$out/bin/fuzz_$family" "$out/corpus/$family" "$out/seeds/$family" "${dict[@]}" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$(awk "BEGIN { print int($minutes * 60) }")" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    -artifact_prefix="$out/artifacts/$family/" -print_final_stats=1 >"$out/fuzz-$family.log" 2>&1 &
+  pids+=($!)
+  running=$((running + 1))
+  if [ $running -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+done
+wait || true
+
+for family in "${families[@]}"; do
+  log=$out/fuzz-$family.log
+  execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  crashes=$(find "$out/artifacts/$family" -type f | wc -l)
+  echo "$family: ${execs:-?} inputs in ${minutes} min, $crashes artefact(s) in $out/artifacts/$family"
+done

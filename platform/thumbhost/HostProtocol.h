@@ -1,0 +1,53 @@
+// The messages between the shell and its thumbnail host. Both ends are built together, so the
+// layout is plain structs; the shell still checks every field on arrival, because the worker
+// that sends the answer has just run a decoder on a file nobody vouches for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gp::thumbhost {
+
+constexpr std::uint32_t kProtocolMagic = 0x47504854;  // "GPHT"
+
+// The host finds its end of the control socket here; everything else it inherits is closed.
+constexpr int kControlFd = 3;
+
+// Shell to host, on the control socket, with two or three descriptors: the opened file, the
+// worker's end of a fresh reply socket and, when known, the file's folder (O_PATH, for the
+// sandbox's read rule).
+struct Request {
+  std::uint32_t magic = kProtocolMagic;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+constexpr std::size_t kRequestFds = 3;
+
+constexpr std::size_t kTraceBytes = 2048;
+
+enum class AnswerKind : std::uint32_t { kStarted = 1, kPicture = 2, kNoThumbnail = 3 };
+enum class PixelFormat : std::uint32_t { kNone = 0, kBgraStraight = 1 };
+
+// Worker to shell, on the reply socket. kStarted comes first, with the worker's pidfd, so the
+// shell can watch and kill it; then kPicture with a sealed memfd of `bytes` bytes, or
+// kNoThumbnail.
+struct Answer {
+  std::uint32_t magic = kProtocolMagic;
+  AnswerKind kind = AnswerKind::kNoThumbnail;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat format = PixelFormat::kNone;
+  std::uint32_t reserved = 0;
+  std::uint64_t bytes = 0;
+  // The picture's size before fitting, and whether it is a drawing that may be enlarged: what
+  // the thumbnail cache records of it. Zero when the provider did not say.
+  std::int32_t sourceWidth = 0;
+  std::int32_t sourceHeight = 0;
+  std::uint32_t scalable = 0;
+  // With GLIMMERPANE_TRACE set, what the registry said of the file, lines ending in '\n': the
+  // worker may write no file, not even standard error, so the shell prints it.
+  std::uint32_t traceBytes = 0;
+  char trace[kTraceBytes] = {};
+};
+
+}  // namespace gp::thumbhost

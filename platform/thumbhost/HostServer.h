@@ -1,0 +1,24 @@
+// The thumbnail host: a small process the shell starts and keeps. It never decodes anything
+// itself. Each request goes to a worker forked from it ahead of time, which confines itself,
+// renders that one file, answers and ends, so no decoder state (leaks, a damaged heap, a
+// spinning thread) outlives a request, and the decoding libraries, loaded once in the host,
+// cost a worker nothing to start.
+#pragma once
+
+#include <string>
+
+#include "providers/core/ThumbnailProvider.h"
+
+namespace gp::thumbhost {
+
+// Renders the already opened file fd; displayPath is the name the kernel knows it by. trace
+// receives the lines (each ending in '\n') that tracing asks for.
+using RenderFunction = bool (*)(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace);
+
+// The host's own render: the registry on the descriptor, with its trace when tracing is asked for.
+bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace);
+
+// Serves the control socket at kControlFd until the shell closes it; returns the exit status.
+int RunHost(RenderFunction render);
+
+}  // namespace gp::thumbhost

@@ -1,0 +1,72 @@
+// The shell's side of the thumbnail host: renders an opened file in a confined worker process
+// and checks the answer before anything of it is used. Safe to call from several threads at
+// once; each call waits for its own answer (at most the deadline) and leaves nothing behind:
+// no process, no zombie, no descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "platform/thumbhost/HostLimits.h"
+#include "providers/core/ThumbnailProvider.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace gp::thumbhost {
+
+enum class HostResult {
+  kPicture,          // out holds a checked picture within the box
+  kNoThumbnail,      // the providers have none for this file
+  kWorkerDied,       // crashed, or killed by one of its limits
+  kDeadlinePassed,   // killed by the shell at the deadline
+  kMemoryBoundHit,   // killed by the shell for its resident memory (sanitizer builds)
+  kMalformedAnswer,  // refused: wrong size, byte count, format or descriptors
+  kHostUnavailable,  // the host program could not be started or reached
+};
+
+struct HostOptions {
+  std::string program;  // empty: glimmerpane-thumbhost beside the shell library
+  std::chrono::milliseconds deadline = kRequestDeadline;
+};
+
+class ThumbnailHost {
+ public:
+  explicit ThumbnailHost(HostOptions options = {});
+  ~ThumbnailHost();
+  ThumbnailHost(const ThumbnailHost&) = delete;
+  ThumbnailHost& operator=(const ThumbnailHost&) = delete;
+
+  // Renders the regular file fileFd (read from the start); folderFd (O_PATH, may be -1) is its
+  // folder, the one place besides the system's folders the worker may read.
+  HostResult Render(int fileFd, int folderFd, Box box, Picture& out);
+
+  // Starts the host now rather than at the first request, so that the first request does not
+  // pay for it. False when it cannot be started.
+  bool Start();
+
+  // The host process, -1 when none runs; for tests that kill it.
+  pid_t HostPid();
+
+ private:
+  bool SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd);
+  bool EnsureRunningLocked();
+  void StopLocked();
+
+  HostOptions options_;
+  std::mutex mutex_;  // guards the host process and its control socket
+  UniqueFd control_;
+  UniqueFd hostPidfd_;
+  pid_t hostPid_ = -1;
+};
+
+// The host the shell's namespace uses, started on first use and kept for the process's life.
+ThumbnailHost& SharedThumbnailHost();
+
+// The worker's answer as it arrived, before its pixels are trusted: true when it describes a
+// picture of straight BGRA within the box whose byte count matches its size.
+struct Answer;
+bool AnswerFitsBox(const Answer& answer, Box box);
+
+}  // namespace gp::thumbhost

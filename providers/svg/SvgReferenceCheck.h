@@ -1,0 +1,30 @@
+// What librsvg would open or decode for a document, checked before it does: referenced files
+// must be regular files (a named pipe or a device would block the request or never end), and
+// the images it would decode whole, embedded as data: URLs or in files beside the document,
+// must stay within the limits a raster file gets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace gp {
+
+struct RasterSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The size a PNG, JPEG, GIF, WebP, BMP or TIFF header declares; nullopt for anything else or
+// a header cut short.
+std::optional<RasterSize> RasterHeaderSize(std::span<const std::uint8_t> bytes);
+
+// False when a reference of the document names something other than a regular file (missing
+// files are fine: opening them fails at once), cannot be decoded here, or the images it
+// embeds or names would take more than the raster limits. Documents and style sheets it
+// refers to are checked the same way, relative to their own folder.
+bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& documentPath);
+
+}  // namespace gp
