@@ -179,25 +179,29 @@ TEST(VideoSamples, EveryFileInTheFolderIsListed) {
   }
 }
 
-TEST(VideoSamples, SmallerBoxesKeepTheDisplayAspect) {
-  struct Case {
-    const char* file;
-    Box box;
-    int width, height;
-  };
-  const Case cases[] = {
-      {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", {96, 96}, 96, 54},
-      {"androidx-media/dolbyVision-hdr.MOV", {64, 64}, 36, 64},
-      {"androidx-media/sample.avi", {1024, 1024}, 960, 400},  // never enlarged
-      {"moonlight/ElephantsDream.en_fr.wmv", {40, 100}, 40, 30},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(kSamples / c.file, c.box);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, c.width);
-    EXPECT_EQ(result.picture.height, c.height);
-  }
+struct BoxCase {
+  const char* file;
+  Box box;
+  int width, height;
+  friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.file; }
+};
+
+class VideoSampleInABox : public testing::TestWithParam<BoxCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, VideoSampleInABox,
+    testing::Values(BoxCase{"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", {96, 96}, 96, 54},
+                    BoxCase{"androidx-media/dolbyVision-hdr.MOV", {64, 64}, 36, 64},
+                    BoxCase{"androidx-media/sample.avi", {1024, 1024}, 960, 400},  // never enlarged
+                    BoxCase{"moonlight/ElephantsDream.en_fr.wmv", {40, 100}, 40, 30}),
+    ClipName());
+
+TEST_P(VideoSampleInABox, KeepsTheDisplayAspect) {
+  const BoxCase& c = GetParam();
+  const Rendered result = RenderVideo(kSamples / c.file, c.box);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, c.width);
+  EXPECT_EQ(result.picture.height, c.height);
 }
 
 TEST(VideoSamples, MirroredSampleIsItsUnrotatedTwinTransposed) {
@@ -679,36 +683,39 @@ TEST_P(VideoUnindexed, StreamGivesItsFirstPicture) {
 // ---------------------------------------------------------------------------------------------
 // Cover art and audio
 
-TEST(VideoCoverArt, AttachedPictureIsShownFirst) {
+struct CoverCase {
+  const char* file;
+  const char* input;
+  const char* encoding;
+  friend void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.file; }
+};
+const char* const kTone = "-f lavfi -i sine=d=0.5";
+const char* const kMovie = "-f lavfi -i color=lime:s=64x48:r=25:d=0.5";  // green frames
+const CoverCase kCovers[] = {
+    {"cover.mp3", kTone, "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"},
+    {"cover.m4a", kTone, "-c:a aac -c:v png -disposition:v:0 attached_pic"},
+    {"cover-jpeg.m4a", kTone, "-c:a aac -c:v mjpeg -disposition:v:0 attached_pic"},
+    // Decoded at half scale, still fitted from the full size.
+    {"cover-large-jpeg.mp3", kTone, "-c:a libmp3lame -c:v mjpeg -disposition:v:0 attached_pic -vf scale=1200:800"},
+    {"cover.flac", kTone, "-c:a flac -c:v png -disposition:v:0 attached_pic"},
+    // A movie with a poster: the poster wins over the frames.
+    {"cover-and-video.mp4", kMovie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
+    {"cover-and-video.mkv", kMovie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
+};
+
+class VideoCoverArt : public testing::TestWithParam<CoverCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoCoverArt, testing::ValuesIn(kCovers), ClipName());
+
+TEST_P(VideoCoverArt, AttachedPictureIsShownFirst) {
   const fs::path cover = MakeClip("cover.png", "-f lavfi -i color=red:s=300x200 -frames:v 1");
-  struct Case {
-    const char* file;
-    const char* input;
-    const char* encoding;
-  };
-  const char* const tone = "-f lavfi -i sine=d=0.5";
-  const char* const movie = "-f lavfi -i color=lime:s=64x48:r=25:d=0.5";  // green frames
-  const Case cases[] = {
-      {"cover.mp3", tone, "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"},
-      {"cover.m4a", tone, "-c:a aac -c:v png -disposition:v:0 attached_pic"},
-      {"cover-jpeg.m4a", tone, "-c:a aac -c:v mjpeg -disposition:v:0 attached_pic"},
-      // Decoded at half scale, still fitted from the full size.
-      {"cover-large-jpeg.mp3", tone, "-c:a libmp3lame -c:v mjpeg -disposition:v:0 attached_pic -vf scale=1200:800"},
-      {"cover.flac", tone, "-c:a flac -c:v png -disposition:v:0 attached_pic"},
-      // A movie with a poster: the poster wins over the frames.
-      {"cover-and-video.mp4", movie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
-      {"cover-and-video.mkv", movie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string arguments =
-        std::string(c.input) + " -i '" + cover.string() + "' -map 0 -map 1 " + c.encoding;
-    const Rendered result = RenderVideo(MakeClip(c.file, arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 256);
-    EXPECT_EQ(result.picture.height, 171);
-    ExpectNear(MeanColour(result.picture), {255, 0, 0}, 12, "cover colour");
-  }
+  const CoverCase& c = GetParam();
+  const std::string arguments = std::string(c.input) + " -i '" + cover.string() + "' -map 0 -map 1 " + c.encoding;
+  const Rendered result = RenderVideo(MakeClip(c.file, arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 256);
+  EXPECT_EQ(result.picture.height, 171);
+  ExpectNear(MeanColour(result.picture), {255, 0, 0}, 12, "cover colour");
 }
 
 class VideoAudioOnly : public testing::TestWithParam<ClipCase> {};
