@@ -581,40 +581,65 @@ TEST(JpegColour, CmykGoesThroughItsEmbeddedProfile) {
   }
 }
 
-TEST(JpegColour, EmbeddedProfilesAreConvertedToSrgb) {
-  const std::string grey = EncodeRgb(48, 32, Flat({128, 128, 128}));
-  const std::string linear = LinearRgbProfile();
-  const int lightGrey = 188;  // linear 0.5 in sRGB
-  struct Case {
-    const char* what;
-    std::string file;
-    int expected;
-  };
-  std::string manyMarkers;
-  for (int i = 0; i < 1100; ++i) manyMarkers += Segment(0xFE, "x");
-  const Case cases[] = {
-      {"no profile", grey, 128},
-      {"sRGB profile", WithSegments(grey, IccSegments(SrgbProfile(), 60000)), 128},
-      {"linear profile", WithSegments(grey, IccSegments(linear, 60000)), lightGrey},
-      {"linear profile in chunks out of order",
-       WithSegments(grey, IccSegments(linear, 100, {3, 1, 5, 2, 4, 6})), lightGrey},
-      {"a chunk missing", WithSegments(grey, IccSegments(linear, 100, {1, 2, 4, 5, 6})), 128},
-      {"a chunk twice", WithSegments(grey, IccSegments(linear, 100, {1, 2, 2, 3, 4, 5, 6})), 128},
-      {"a garbage profile", WithSegments(grey, IccSegments(std::string(300, '\x7F'), 100)), 128},
-      {"an RGB profile on a grey image", WithSegments(EncodeGrey(48, 32, 128), IccSegments(linear, 60000)), 128},
-      {"a grey profile on a grey image",
-       WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearGreyProfile(), 60000)), lightGrey},
-      {"a profile behind too many segments", WithSegments(grey, manyMarkers + IccSegments(linear, 60000)), 128},
-  };
-  ASSERT_GT(linear.size(), 500u);
-  ASSERT_LE(linear.size(), 600u);  // six chunks of 100 bytes
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Result result = RenderBytes(c.file);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_LE(Distance(Mean(result.picture), {c.expected, c.expected, c.expected}), 4);
-    EXPECT_TRUE(AllOpaque(result.picture));
-  }
+// A mid-grey picture with its profile, and the grey it must show in sRGB.
+constexpr int kLightGrey = 188;  // linear 0.5 in sRGB
+std::string MidGrey() { return EncodeRgb(48, 32, Flat({128, 128, 128})); }
+std::string LinearIcc() { return LinearRgbProfile(); }
+struct ProfileCase {
+  const char* name;
+  std::string (*file)();
+  int expected;
+  friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+};
+const ProfileCase kProfiles[] = {
+    {"NoProfile", MidGrey, 128},
+    {"SrgbProfile", [] { return WithSegments(MidGrey(), IccSegments(SrgbProfile(), 60000)); }, 128},
+    {"LinearProfile", [] { return WithSegments(MidGrey(), IccSegments(LinearIcc(), 60000)); }, kLightGrey},
+    {"LinearProfileInChunksOutOfOrder",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {3, 1, 5, 2, 4, 6}));
+     },
+     kLightGrey},
+    {"AChunkMissing",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {1, 2, 4, 5, 6}));
+     },
+     128},
+    {"AChunkTwice",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {1, 2, 2, 3, 4, 5, 6}));
+     },
+     128},
+    {"AGarbageProfile", [] { return WithSegments(MidGrey(), IccSegments(std::string(300, '\x7F'), 100)); }, 128},
+    {"AnRgbProfileOnAGreyImage", [] { return WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearIcc(), 60000)); },
+     128},
+    {"AGreyProfileOnAGreyImage",
+     [] { return WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearGreyProfile(), 60000)); }, kLightGrey},
+    {"AProfileBehindTooManySegments",
+     [] {
+       std::string manyMarkers;
+       for (int i = 0; i < 1100; ++i) manyMarkers += Segment(0xFE, "x");
+       return WithSegments(MidGrey(), manyMarkers + IccSegments(LinearIcc(), 60000));
+     },
+     128},
+};
+
+// The chunked cases split the linear profile in six.
+TEST(JpegColour, TheLinearProfileTakesSixChunksOfAHundredBytes) {
+  EXPECT_GT(LinearIcc().size(), 500u);
+  EXPECT_LE(LinearIcc().size(), 600u);
+}
+
+class JpegProfile : public testing::TestWithParam<ProfileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Embedded, JpegProfile, testing::ValuesIn(kProfiles), test::CaseName());
+
+TEST_P(JpegProfile, IsConvertedToSrgb) {
+  const ProfileCase& c = GetParam();
+  const Result result = RenderBytes(c.file());
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_LE(Distance(Mean(result.picture), {c.expected, c.expected, c.expected}), 4);
+  EXPECT_TRUE(AllOpaque(result.picture));
 }
 
 // ---- Scale and size ----------------------------------------------------------------------
