@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "providers/core/Registry.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
@@ -138,48 +139,52 @@ Rgb PatchCentre(const Picture& picture, std::size_t patch) {
   return {static_cast<std::uint8_t>(p.r), static_cast<std::uint8_t>(p.g), static_cast<std::uint8_t>(p.b)};
 }
 
-TEST(ColourProfiles, DisplayP3PicturesShowTheirSrgbColours) {
+enum class Heif { kNone, kHeicIcc, kHeicNclx, kAvifIcc };
+struct P3Case {
+  const char* name;
+  const char* options;  // ImageMagick's, between the input and the embedded profile
+  const char* extension;
+  double tolerance;  // lossy codecs move colours a little of their own accord
+  Heif heif = Heif::kNone;
+  friend void PrintTo(const P3Case& c, std::ostream* os) { *os << c.name; }
+};
+const P3Case kP3Cases[] = {
+    {"WebpLossless", "-define webp:lossless=true", ".webp", 1.5},
+    {"WebpLossy", "-quality 95", ".webp", 3.5},
+    {"Tiff", "-compress zip", ".tif", 1.5},
+    {"Png", "", ".png", 1.5},
+    {"BmpV5", "", ".bmp", 1.5},
+    {"HeicWithAnIccProfile", "", ".heic", 3.5, Heif::kHeicIcc},
+    {"HeicWithNclxPrimaries", "", ".heic", 3.5, Heif::kHeicNclx},
+    {"AvifWithAnIccProfile", "", ".avif", 3.5, Heif::kAvifIcc},
+};
+
+class DisplayP3Picture : public testing::TestWithParam<P3Case> {};
+
+INSTANTIATE_TEST_SUITE_P(ColourProfiles, DisplayP3Picture, testing::ValuesIn(kP3Cases), test::CaseName());
+
+TEST_P(DisplayP3Picture, ShowsItsSrgbColours) {
   const P3Fixture fixture = MakeP3Fixture();
-  enum class Heif { kNone, kHeicIcc, kHeicNclx, kAvifIcc };
-  struct Case {
-    const char* name;
-    const char* options;  // ImageMagick's, between the input and the embedded profile
-    const char* extension;
-    double tolerance;  // lossy codecs move colours a little of their own accord
-    Heif heif = Heif::kNone;
-  };
-  const Case cases[] = {
-      {"WebP lossless", "-define webp:lossless=true", ".webp", 1.5},
-      {"WebP lossy", "-quality 95", ".webp", 3.5},
-      {"TIFF", "-compress zip", ".tif", 1.5},
-      {"PNG", "", ".png", 1.5},
-      {"BMP V5", "", ".bmp", 1.5},
-      {"HEIC with an ICC profile", "", ".heic", 3.5, Heif::kHeicIcc},
-      {"HEIC with nclx primaries", "", ".heic", 3.5, Heif::kHeicNclx},
-      {"AVIF with an ICC profile", "", ".avif", 3.5, Heif::kAvifIcc},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = test::ScratchDir() / (std::string("p3") + c.extension);
-    bool made = true;
-    if (c.heif != Heif::kNone) {
-      const bool avif = c.heif == Heif::kAvifIcc;
-      made = WriteHeif(fixture.png, fixture.icc, avif ? heif_compression_AV1 : heif_compression_HEVC,
-                       c.heif == Heif::kHeicNclx ? HeifColour::kNclx : HeifColour::kIcc, file);
-      // Without a HEVC or AV1 encoder in libheif there is no such file to make.
-      if (!made) continue;
-    } else {
-      // Assigning a profile to a picture that has none embeds it, the values unchanged.
-      ASSERT_EQ(test::Run("convert '" + fixture.png.string() + "' " + c.options + " -profile '" +
-                          fixture.icc.string() + "' '" + file.string() + "' 2>/dev/null"),
-                0);
-    }
-    Picture picture;
-    ASSERT_TRUE(RenderThumbnail(file.string(), {512, 512}, picture));
-    ASSERT_EQ(picture.width, kPatchSide * static_cast<int>(kPatches.size()));
-    for (std::size_t i = 0; i < kPatches.size(); ++i) {
-      EXPECT_LT(DeltaE(PatchCentre(picture, i), kPatches[i]), c.tolerance) << "patch " << i;
-    }
+  const P3Case& c = GetParam();
+  const fs::path file = test::ScratchDir() / (std::string("p3") + c.extension);
+  bool made = true;
+  if (c.heif != Heif::kNone) {
+    const bool avif = c.heif == Heif::kAvifIcc;
+    made = WriteHeif(fixture.png, fixture.icc, avif ? heif_compression_AV1 : heif_compression_HEVC,
+                     c.heif == Heif::kHeicNclx ? HeifColour::kNclx : HeifColour::kIcc, file);
+    // Without a HEVC or AV1 encoder in libheif there is no such file to make.
+    if (!made) GTEST_SKIP() << "libheif has no encoder for " << c.extension;
+  } else {
+    // Assigning a profile to a picture that has none embeds it, the values unchanged.
+    ASSERT_EQ(test::Run("convert '" + fixture.png.string() + "' " + c.options + " -profile '" + fixture.icc.string() +
+                        "' '" + file.string() + "' 2>/dev/null"),
+              0);
+  }
+  Picture picture;
+  ASSERT_TRUE(RenderThumbnail(file.string(), {512, 512}, picture));
+  ASSERT_EQ(picture.width, kPatchSide * static_cast<int>(kPatches.size()));
+  for (std::size_t i = 0; i < kPatches.size(); ++i) {
+    EXPECT_LT(DeltaE(PatchCentre(picture, i), kPatches[i]), c.tolerance) << "patch " << i;
   }
 }
 

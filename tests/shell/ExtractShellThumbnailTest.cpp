@@ -7,6 +7,7 @@
 #include "platform/windows/Ole32.h"
 #include "shellthumb/ShellFunctions.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/CaseNames.h"
 
 namespace gp::test {
 namespace {
@@ -16,53 +17,65 @@ const WideString kFile = u"C:\\Clips\\intro.avi";
 enum class Route { kFactory, kExtract };
 
 struct FailureRow {
-  const char* what;
+  const char* name;
   Route route;
-  std::function<void(Script&)> arrange;
+  void (*arrange)(Script&);
   const char* mustNotCall;  // a later step that must not be reached, or ""
+  friend void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 };
 
-class ExtractFailures : public RoutineTest {};
+constexpr HRESULT kFailure = E_FAIL;
+const FailureRow kFailures[] = {
+    {"item cannot be parsed", Route::kFactory, [](Script& s) { s.createItem = HRESULT_FILE_NOT_FOUND; }, "GetImage"},
+    {"no thumbnail, icon never accepted", Route::kFactory, [](Script& s) { s.getImage = WTS_E_FAILEDEXTRACTION; }, ""},
+    {"bitmap cannot be adopted", Route::kFactory, [](Script& s) { s.picture.invalidHandle = true; }, ""},
+    {"image answered without a bitmap", Route::kFactory, [](Script& s) { s.picture.nullHandle = true; }, ""},
+    {"desktop folder fails", Route::kExtract, [](Script& s) { s.desktop = kFailure; }, "ParseFolder"},
+    {"folder part cannot be parsed", Route::kExtract, [](Script& s) { s.parseFolder = kFailure; }, "BindToObject"},
+    {"failed folder parse still returns a list", Route::kExtract,
+     [](Script& s) {
+       s.parseFolder = kFailure;
+       s.listDespiteParseFailure = true;
+     },
+     "BindToObject"},
+    {"bind fails", Route::kExtract, [](Script& s) { s.bind = kFailure; }, "ParseName"},
+    {"name part cannot be parsed", Route::kExtract,
+     [](Script& s) {
+       s.parseName = kFailure;
+       s.listDespiteParseFailure = true;
+     },
+     "GetUIObjectOf"},
+    {"GetUIObjectOf fails", Route::kExtract, [](Script& s) { s.uiObject = E_NOINTERFACE; }, "GetLocation"},
+    {"GetUIObjectOf without an extractor", Route::kExtract, [](Script& s) { s.noExtractor = true; }, "GetLocation"},
+    {"GetLocation answers S_FALSE", Route::kExtract, [](Script& s) { s.location = S_FALSE; }, "Extract"},
+    {"GetLocation fails", Route::kExtract, [](Script& s) { s.location = E_FAIL; }, "Extract"},
+    {"Extract fails", Route::kExtract, [](Script& s) { s.extract = E_OUTOFMEMORY; }, ""},
+    {"extracted bitmap cannot be adopted", Route::kExtract, [](Script& s) { s.picture.invalidHandle = true; }, ""},
+    {"extracted without a bitmap", Route::kExtract, [](Script& s) { s.picture.nullHandle = true; }, ""},
+};
 
-TEST_F(ExtractFailures, EveryFailureIsFalseAndGivesEverythingBack) {
-  const HRESULT failure = E_FAIL;
-  const FailureRow rows[] = {
-      {"item cannot be parsed", Route::kFactory, [&](Script& s) { s.createItem = HRESULT_FILE_NOT_FOUND; }, "GetImage"},
-      {"no thumbnail, icon never accepted", Route::kFactory, [&](Script& s) { s.getImage = WTS_E_FAILEDEXTRACTION; }, ""},
-      {"bitmap cannot be adopted", Route::kFactory, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
-      {"image answered without a bitmap", Route::kFactory, [&](Script& s) { s.picture.nullHandle = true; }, ""},
-      {"desktop folder fails", Route::kExtract, [&](Script& s) { s.desktop = failure; }, "ParseFolder"},
-      {"folder part cannot be parsed", Route::kExtract, [&](Script& s) { s.parseFolder = failure; }, "BindToObject"},
-      {"failed folder parse still returns a list", Route::kExtract,
-       [&](Script& s) { s.parseFolder = failure; s.listDespiteParseFailure = true; }, "BindToObject"},
-      {"bind fails", Route::kExtract, [&](Script& s) { s.bind = failure; }, "ParseName"},
-      {"name part cannot be parsed", Route::kExtract,
-       [&](Script& s) { s.parseName = failure; s.listDespiteParseFailure = true; }, "GetUIObjectOf"},
-      {"GetUIObjectOf fails", Route::kExtract, [&](Script& s) { s.uiObject = E_NOINTERFACE; }, "GetLocation"},
-      {"GetUIObjectOf without an extractor", Route::kExtract, [&](Script& s) { s.noExtractor = true; }, "GetLocation"},
-      {"GetLocation answers S_FALSE", Route::kExtract, [&](Script& s) { s.location = S_FALSE; }, "Extract"},
-      {"GetLocation fails", Route::kExtract, [&](Script& s) { s.location = E_FAIL; }, "Extract"},
-      {"Extract fails", Route::kExtract, [&](Script& s) { s.extract = E_OUTOFMEMORY; }, ""},
-      {"extracted bitmap cannot be adopted", Route::kExtract, [&](Script& s) { s.picture.invalidHandle = true; }, ""},
-      {"extracted without a bitmap", Route::kExtract, [&](Script& s) { s.picture.nullHandle = true; }, ""},
-  };
-  for (const FailureRow& row : rows) {
-    SCOPED_TRACE(row.what);
-    ReportVersion(row.route == Route::kExtract ? kWindows2003 : kWindows10);
-    Script script;
-    row.arrange(script);
-    ScopedScriptedShell shell(script);
-    const ResourceCounts before = ResourceCounts::Now();
-    {
-      TBitmap bitmap;
-      EXPECT_FALSE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
-    }
-    EXPECT_EQ(ResourceCounts::Now(), before);
-    if (*row.mustNotCall != '\0') {
-      EXPECT_FALSE(shell.record().Called(row.mustNotCall)) << row.mustNotCall;
-    }
+class ExtractFailure : public RoutineTest, public testing::WithParamInterface<FailureRow> {};
+
+INSTANTIATE_TEST_SUITE_P(EachStep, ExtractFailure, testing::ValuesIn(kFailures), CaseName());
+
+TEST_P(ExtractFailure, IsFalseAndGivesEverythingBack) {
+  const FailureRow& row = GetParam();
+  ReportVersion(row.route == Route::kExtract ? kWindows2003 : kWindows10);
+  Script script;
+  row.arrange(script);
+  ScopedScriptedShell shell(script);
+  const ResourceCounts before = ResourceCounts::Now();
+  {
+    TBitmap bitmap;
+    EXPECT_FALSE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+  }
+  EXPECT_EQ(ResourceCounts::Now(), before);
+  if (*row.mustNotCall != '\0') {
+    EXPECT_FALSE(shell.record().Called(row.mustNotCall)) << row.mustNotCall;
   }
 }
+
+class ExtractFailures : public RoutineTest {};
 
 TEST_F(ExtractFailures, DelayedImportThatCannotBindIsFalse) {
   ScopedScriptedShell shell(Script{});
@@ -84,31 +97,35 @@ TEST_F(ExtractFailures, DelayedImportThatCannotBindIsFalse) {
 
 class ExtractRoutes : public RoutineTest {};
 
-TEST_F(ExtractRoutes, GenerationChoosesTheRoute) {
-  struct Row {
-    const char* what;
-    std::optional<ReportedVersion> version;
-    Route route;
-  };
-  const Row rows[] = {
-      {"Windows 95", ReportedVersion{VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950}, Route::kExtract},
-      {"Windows XP", ReportedVersion{VER_PLATFORM_WIN32_NT, 5, 1, 2600}, Route::kExtract},
-      {"Windows Server 2003", kWindows2003, Route::kExtract},
-      {"Windows Vista", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 0, 6000}, Route::kFactory},
-      {"Windows 10", kWindows10, Route::kFactory},
-      {"Windows 11", ReportedVersion{VER_PLATFORM_WIN32_NT, 10, 0, 22001}, Route::kFactory},
-      {"an unknown version", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 4, 9841}, Route::kFactory},
-      {"a failed version query", std::nullopt, Route::kFactory},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ReportVersion(row.version);
-    ScopedScriptedShell shell(Script{});
-    TBitmap bitmap;
-    EXPECT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
-    EXPECT_EQ(shell.record().Called("CreateItem"), row.route == Route::kFactory);
-    EXPECT_EQ(shell.record().Called("Extract"), row.route == Route::kExtract);
-  }
+struct GenerationRow {
+  const char* name;
+  std::optional<ReportedVersion> version;
+  Route route;
+  friend void PrintTo(const GenerationRow& row, std::ostream* os) { *os << row.name; }
+};
+const GenerationRow kGenerations[] = {
+    {"Windows 95", ReportedVersion{VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950}, Route::kExtract},
+    {"Windows XP", ReportedVersion{VER_PLATFORM_WIN32_NT, 5, 1, 2600}, Route::kExtract},
+    {"Windows Server 2003", kWindows2003, Route::kExtract},
+    {"Windows Vista", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 0, 6000}, Route::kFactory},
+    {"Windows 10", kWindows10, Route::kFactory},
+    {"Windows 11", ReportedVersion{VER_PLATFORM_WIN32_NT, 10, 0, 22001}, Route::kFactory},
+    {"an unknown version", ReportedVersion{VER_PLATFORM_WIN32_NT, 6, 4, 9841}, Route::kFactory},
+    {"a failed version query", std::nullopt, Route::kFactory},
+};
+
+class ExtractGeneration : public RoutineTest, public testing::WithParamInterface<GenerationRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, ExtractGeneration, testing::ValuesIn(kGenerations), CaseName());
+
+TEST_P(ExtractGeneration, ChoosesTheRoute) {
+  const GenerationRow& row = GetParam();
+  ReportVersion(row.version);
+  ScopedScriptedShell shell(Script{});
+  TBitmap bitmap;
+  EXPECT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, true));
+  EXPECT_EQ(shell.record().Called("CreateItem"), row.route == Route::kFactory);
+  EXPECT_EQ(shell.record().Called("Extract"), row.route == Route::kExtract);
 }
 
 TEST_F(ExtractRoutes, ImageFactoryGetsTheWholeNameTheSizeUnchangedAndThumbnailOnly) {
@@ -150,55 +167,68 @@ TEST_F(ExtractRoutes, PendingLocationExtractsAtOnce) {
   EXPECT_TRUE(shell.record().Called("Extract"));
 }
 
-TEST_F(ExtractRoutes, FileNameSplitsAtTheLastBackslashOrColon) {
-  struct Row {
-    WideString name, folder, item;
-  };
-  const Row rows[] = {
-      {u"C:\\Clips\\intro.avi", u"C:\\Clips\\", u"intro.avi"},
-      {u"C:intro.avi", u"C:", u"intro.avi"},
-      {u"\\\\server\\share\\clip.wmv", u"\\\\server\\share\\", u"clip.wmv"},
-      {u"C:/Clips/intro.avi", u"C:", u"/Clips/intro.avi"},
-      {u"C:\\Clips\\", u"C:\\Clips\\", u""},
-      {u"/home/user/clip.png", u"", u"/home/user/clip.png"},
-  };
+struct SplitRow {
+  const char* name;
+  WideString path, folder, item;
+  friend void PrintTo(const SplitRow& row, std::ostream* os) { *os << row.name; }
+};
+const SplitRow kSplits[] = {
+    {"DriveAndFolder", u"C:\\Clips\\intro.avi", u"C:\\Clips\\", u"intro.avi"},
+    {"DriveRelative", u"C:intro.avi", u"C:", u"intro.avi"},
+    {"NetworkShare", u"\\\\server\\share\\clip.wmv", u"\\\\server\\share\\", u"clip.wmv"},
+    {"ForwardSlashesAfterTheDrive", u"C:/Clips/intro.avi", u"C:", u"/Clips/intro.avi"},
+    {"FolderOnly", u"C:\\Clips\\", u"C:\\Clips\\", u""},
+    {"PosixPath", u"/home/user/clip.png", u"", u"/home/user/clip.png"},
+};
+
+class ExtractFileName : public RoutineTest, public testing::WithParamInterface<SplitRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtractFileName, testing::ValuesIn(kSplits), CaseName());
+
+TEST_P(ExtractFileName, SplitsAtTheLastBackslashOrColon) {
   ReportVersion(kWindows2003);
-  for (const Row& row : rows) {
-    ScopedScriptedShell shell(Script{});
-    TBitmap bitmap;
-    ExtractShellThumbnail(row.name, bitmap, 64, 64, true);
-    const Record& r = shell.record();
-    ASSERT_EQ(r.names.size(), 2u);
-    EXPECT_EQ(r.names[0], row.folder);
-    EXPECT_EQ(r.names[1], row.item);
-    EXPECT_FALSE(r.parseNameGotNull) << "an empty part goes as empty text";
-  }
+  const SplitRow& row = GetParam();
+  ScopedScriptedShell shell(Script{});
+  TBitmap bitmap;
+  ExtractShellThumbnail(row.path, bitmap, 64, 64, true);
+  const Record& r = shell.record();
+  ASSERT_EQ(r.names.size(), 2u);
+  EXPECT_EQ(r.names[0], row.folder);
+  EXPECT_EQ(r.names[1], row.item);
+  EXPECT_FALSE(r.parseNameGotNull) << "an empty part goes as empty text";
 }
 
-class ExtractConversion : public RoutineTest {};
+struct DepthRow {
+  const char* name;
+  int delivered;
+  bool transparency;
+  TPixelFormat expected;
+  friend void PrintTo(const DepthRow& row, std::ostream* os) { *os << row.name; }
+};
+const DepthRow kDepths[] = {{"ThirtyTwoWithTransparency", 32, true, pf32bit},
+                            {"ThirtyTwoWithout", 32, false, pf24bit},
+                            {"TwentyFourWithout", 24, false, pf24bit},
+                            {"TwentyFourWithTransparency", 24, true, pf24bit}};
 
-TEST_F(ExtractConversion, TransparencyDecidesTheBitDepth) {
-  struct Row {
-    int delivered;
-    bool transparency;
-    TPixelFormat expected;
-  };
-  const Row rows[] = {{32, true, pf32bit}, {32, false, pf24bit}, {24, false, pf24bit}, {24, true, pf24bit}};
-  for (const Row& row : rows) {
-    Script script;
-    script.picture.bitsPerPixel = row.delivered;
-    ScopedScriptedShell shell(script);
-    TBitmap bitmap;
-    ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, row.transparency));
-    EXPECT_EQ(bitmap.PixelFormat(), row.expected);
-    EXPECT_EQ(bitmap.Width(), 20);
-    EXPECT_EQ(bitmap.Height(), 15);
-    // Colours survive the reduction: pixel (3, 4) is blue 3, green 4, red 0x80.
-    const int bytes = row.expected == pf32bit ? 4 : 3;
-    const std::uint8_t* p = bitmap.ScanLine(0) + 3 * bytes;
-    EXPECT_EQ(p[0], 3);
-    EXPECT_EQ(p[2], 0x80);
-  }
+class ExtractBitDepth : public RoutineTest, public testing::WithParamInterface<DepthRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Delivered, ExtractBitDepth, testing::ValuesIn(kDepths), CaseName());
+
+TEST_P(ExtractBitDepth, IsDecidedByTransparency) {
+  const DepthRow& row = GetParam();
+  Script script;
+  script.picture.bitsPerPixel = row.delivered;
+  ScopedScriptedShell shell(script);
+  TBitmap bitmap;
+  ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 64, 64, row.transparency));
+  EXPECT_EQ(bitmap.PixelFormat(), row.expected);
+  EXPECT_EQ(bitmap.Width(), 20);
+  EXPECT_EQ(bitmap.Height(), 15);
+  // Colours survive the reduction: pixel (3, 4) is blue 3, green 4, red 0x80.
+  const int bytes = row.expected == pf32bit ? 4 : 3;
+  const std::uint8_t* p = bitmap.ScanLine(0) + 3 * bytes;
+  EXPECT_EQ(p[0], 3);
+  EXPECT_EQ(p[2], 0x80);
 }
 
 class ExtractOle : public RoutineTest {};

@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "providers/core/ThumbnailProvider.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 
 namespace gp::test {
-
-// Names TEST_P cases after the name field of their parameter.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
 
 // Straight RGBA in 0..1, rows top first.
 struct FullImage {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
 
@@ -32,62 +33,99 @@ std::string Marker() {
   return path;
 }
 
-TEST(ThumbCommand, UsageErrorsExitTwoWithAReason) {
+// A usage error: arguments where "{marker}" stands for a picture and "{out}" for an output
+// that must never be written.
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+  friend void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
+};
+
+const UsageRow kUsageErrors[] = {
+    {"NoArguments", {}, "expected INPUT and OUTPUT"},
+    {"InputAlone", {"{marker}"}, "expected INPUT and OUTPUT"},
+    {"OneArgumentTooMany", {"{marker}", "{out}", "extra"}, "expected INPUT and OUTPUT"},
+    {"WidthNotANumber", {"--width", "abc", "{marker}", "{out}"}, "'abc' is not a valid integer value"},
+    {"FirstBadValueNamed",
+     {"--width", "25.6", "--height", "x", "{marker}", "{out}"},
+     "'25.6' is not a valid integer value"},
+    {"EmptyValueAfterEquals", {"--height=", "{marker}", "{out}"}, "'' is not a valid integer value"},
+    {"OptionWithoutValue", {"--width"}, "--width needs a value"},
+    {"UnknownOption", {"--sideways", "{marker}", "{out}"}, "unknown option --sideways"},
+    {"OutputIsInput", {"{marker}", "{marker}"}, "OUTPUT must not be INPUT"},
+};
+
+class ThumbUsage : public testing::TestWithParam<UsageRow> {};
+
+TEST_P(ThumbUsage, ExitsTwoWithAReason) {
   const std::string out = (ScratchDir() / "never.png").string();
-  struct Row {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Row> rows = {
-      {{}, "expected INPUT and OUTPUT"},
-      {{Marker()}, "expected INPUT and OUTPUT"},
-      {{Marker(), out, "extra"}, "expected INPUT and OUTPUT"},
-      {{"--width", "abc", Marker(), out}, "'abc' is not a valid integer value"},
-      {{"--width", "25.6", "--height", "x", Marker(), out}, "'25.6' is not a valid integer value"},
-      {{"--height=", Marker(), out}, "'' is not a valid integer value"},
-      {{"--width"}, "--width needs a value"},
-      {{"--sideways", Marker(), out}, "unknown option --sideways"},
-      {{Marker(), Marker()}, "OUTPUT must not be INPUT"},
-  };
-  for (const Row& row : rows) {
-    const Outcome o = Thumb(row.args);
-    EXPECT_EQ(o.code, kExitUsage) << row.message;
-    EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("usage:"), std::string::npos);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "{marker}") arg = Marker();
+    if (arg == "{out}") arg = out;
   }
+  const Outcome o = Thumb(args);
+  EXPECT_EQ(o.code, kExitUsage);
+  EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("usage:"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(ThumbCommand, WritesRgbaWithTransparencyAndRgbWithout) {
-  for (const bool transparency : {true, false}) {
-    const auto out = ScratchDir() / (transparency ? "rgba.png" : "rgb.png");
-    std::vector<std::string> args = {"--width", " 96", "--height", "$20", Marker(), out.string()};
-    if (!transparency) args.insert(args.begin(), "--no-transparency");
-    const Outcome o = Thumb(args);
-    ASSERT_EQ(o.code, kExitThumbnail) << o.err;
-    int channels = 0;
-    const auto image = gp::test::ReadPng(out, &channels);
-    EXPECT_EQ(channels, transparency ? 4 : 3);
-    EXPECT_EQ(image.width, 64);
-    EXPECT_EQ(image.height, 32);
-    EXPECT_GT(image.At(63, 0)[0], 200) << "row 0 on top: red";
-    EXPECT_GT(image.At(63, 31)[2], 200) << "bottom: blue";
-    EXPECT_EQ(image.At(0, 0)[3], transparency ? 0 : 255);
-  }
+INSTANTIATE_TEST_SUITE_P(UsageErrors, ThumbUsage, testing::ValuesIn(kUsageErrors), gp::test::CaseName());
+
+class ThumbTransparency : public testing::TestWithParam<bool> {};
+
+TEST_P(ThumbTransparency, WritesRgbaWithTransparencyAndRgbWithout) {
+  const bool transparency = GetParam();
+  const auto out = ScratchDir() / (transparency ? "rgba.png" : "rgb.png");
+  std::vector<std::string> args = {"--width", " 96", "--height", "$20", Marker(), out.string()};
+  if (!transparency) args.insert(args.begin(), "--no-transparency");
+  const Outcome o = Thumb(args);
+  ASSERT_EQ(o.code, kExitThumbnail) << o.err;
+  int channels = 0;
+  const auto image = gp::test::ReadPng(out, &channels);
+  EXPECT_EQ(channels, transparency ? 4 : 3);
+  EXPECT_EQ(image.width, 64);
+  EXPECT_EQ(image.height, 32);
+  EXPECT_GT(image.At(63, 0)[0], 200) << "row 0 on top: red";
+  EXPECT_GT(image.At(63, 31)[2], 200) << "bottom: blue";
+  EXPECT_EQ(image.At(0, 0)[3], transparency ? 0 : 255);
 }
 
-TEST(ThumbCommand, NoThumbnailExitsOneAndLeavesTheOutputAlone) {
-  const auto tiny = ScratchDir() / "tiny8.png";
-  ASSERT_TRUE(gp::test::WritePng(tiny, gp::test::MakeMarkerImage(8, 8)));
-  const auto text = gp::test::WriteScratchFile("words.png", "not a picture");
+INSTANTIATE_TEST_SUITE_P(Alpha, ThumbTransparency, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "WithTransparency" : "WithoutTransparency");
+});
+
+// Inputs that have no thumbnail: a picture too small for one, and text.
+struct NoThumbnailRow {
+  const char* name;
+  std::filesystem::path (*make)();
+  friend void PrintTo(const NoThumbnailRow& row, std::ostream* os) { *os << row.name; }
+};
+
+const NoThumbnailRow kNoThumbnail[] = {
+    {"TinyPicture",
+     [] {
+       const auto tiny = ScratchDir() / "tiny8.png";
+       EXPECT_TRUE(gp::test::WritePng(tiny, gp::test::MakeMarkerImage(8, 8)));
+       return tiny;
+     }},
+    {"Text", [] { return gp::test::WriteScratchFile("words.png", "not a picture"); }},
+};
+
+class ThumbWithout : public testing::TestWithParam<NoThumbnailRow> {};
+
+TEST_P(ThumbWithout, ExitsOneAndLeavesTheOutputAlone) {
+  const auto input = GetParam().make();
   const auto out = gp::test::WriteScratchFile("keep.png", "previous content");
-  for (const auto& input : {tiny, text}) {
-    const Outcome o = Thumb({input.string(), out.string()});
-    EXPECT_EQ(o.code, kExitNoThumbnail);
-    EXPECT_EQ(o.err, "Error loading thumbnail.\n");
-  }
+  const Outcome o = Thumb({input.string(), out.string()});
+  EXPECT_EQ(o.code, kExitNoThumbnail);
+  EXPECT_EQ(o.err, "Error loading thumbnail.\n");
   EXPECT_EQ(std::filesystem::file_size(out), std::string("previous content").size());
 }
+
+INSTANTIATE_TEST_SUITE_P(NoThumbnail, ThumbWithout, testing::ValuesIn(kNoThumbnail), gp::test::CaseName());
 
 TEST(ThumbCommand, ReplacesAnOldOutputAtomicallyAndAcceptsDashNamesAfterDoubleDash) {
   const auto dir = ScratchDir() / "atomic";

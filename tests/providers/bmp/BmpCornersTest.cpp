@@ -8,16 +8,14 @@
 #include <string>
 
 #include "providers/bmp/BmpFamily.h"
+#include "tests/providers/bmp/BmpBytes.h"
 #include "tests/support/CornerFixtures.h"
 
 namespace gp {
 namespace {
 
 using test::FullImage;
-
-void Put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
+using test::Put;
 
 // A palette picture: an index per pixel, or -1 where the file leaves the pixel out.
 struct Indexed {

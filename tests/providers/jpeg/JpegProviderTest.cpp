@@ -28,6 +28,7 @@
 #include "providers/jpeg/JpegDcScans.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegFamily.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -326,6 +327,7 @@ struct Sample {
   Kind kind;
   int width = 0;  // at box 256, as displayed
   int height = 0;
+  friend void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.path; }
 };
 
 std::vector<Sample> Samples() {
@@ -353,28 +355,36 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
-TEST(JpegSamples, EverySampleGivesItsFittedSizeOrACleanFailure) {
-  std::set<std::string> listed;
-  for (const Sample& sample : Samples()) {
-    SCOPED_TRACE(sample.path);
-    listed.insert(sample.path);
-    const Result result = RenderFile(TestData(std::string("jpeg/") + sample.path));
-    if (sample.kind == Kind::kBroken) {
-      EXPECT_EQ(result.verdict, Verdict::kBroken);
-      continue;
-    }
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, sample.width);
-    EXPECT_EQ(result.picture.height, sample.height);
-    EXPECT_TRUE(AllOpaque(result.picture));
-    if (sample.kind == Kind::kGrey) {
-      for (std::size_t i = 0; i < result.picture.bgra.size(); i += 4) {
-        ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 1]);
-        ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 2]);
-      }
+class JpegSample : public testing::TestWithParam<Sample> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, JpegSample, testing::ValuesIn(Samples()),
+                         [](const testing::TestParamInfo<Sample>& param) {
+                           return test::IdentifierOf(param.param.path);
+                         });
+
+TEST_P(JpegSample, GivesItsFittedSizeOrACleanFailure) {
+  const Sample& sample = GetParam();
+  const Result result = RenderFile(TestData(std::string("jpeg/") + sample.path));
+  if (sample.kind == Kind::kBroken) {
+    EXPECT_EQ(result.verdict, Verdict::kBroken);
+    return;
+  }
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, sample.width);
+  EXPECT_EQ(result.picture.height, sample.height);
+  EXPECT_TRUE(AllOpaque(result.picture));
+  if (sample.kind == Kind::kGrey) {
+    for (std::size_t i = 0; i < result.picture.bgra.size(); i += 4) {
+      ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 1]);
+      ASSERT_EQ(result.picture.bgra[i], result.picture.bgra[i + 2]);
     }
   }
-  // A sample added to the folder without an entry here would go untested.
+}
+
+// A sample added to the folder without an entry in Samples() would go untested.
+TEST(JpegSamples, EveryFileInTheFolderIsListed) {
+  std::set<std::string> listed;
+  for (const Sample& sample : Samples()) listed.insert(sample.path);
   for (const auto& entry : fs::recursive_directory_iterator(TestData("jpeg"))) {
     if (entry.path().extension() != ".jpg") continue;
     EXPECT_TRUE(listed.count(fs::relative(entry.path(), TestData("jpeg")).string()))
@@ -382,19 +392,27 @@ TEST(JpegSamples, EverySampleGivesItsFittedSizeOrACleanFailure) {
   }
 }
 
-TEST(JpegSamples, EveryOrientationShowsTheSamePicture) {
-  for (const std::string shape : {"Landscape", "Portrait"}) {
-    const auto path = [&](int n) { return TestData("jpeg/exif-orientation/" + shape + "_" + std::to_string(n) + ".jpg"); };
-    const Picture upright = RenderFile(path(1)).picture;
-    ASSERT_FALSE(upright.Empty());
-    // The measure tells a mirrored picture from the upright one by far more than the tolerance.
-    const Picture mirrored = ApplyOrientation(upright, Orientation::kMirrorHorizontal);
-    EXPECT_GT(Difference(upright, mirrored), 20.0);
-    for (int n = 0; n <= 8; ++n) {
-      SCOPED_TRACE(shape + " " + std::to_string(n));
-      EXPECT_LT(Difference(RenderFile(path(n)).picture, upright), 4.0);
-    }
-  }
+// The samples Landscape_0..8 and Portrait_0..8: one picture stored turned each way.
+class JpegSampleOrientation : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, JpegSampleOrientation,
+                         testing::Combine(testing::Values("Landscape", "Portrait"), testing::Range(0, 9)),
+                         [](const testing::TestParamInfo<JpegSampleOrientation::ParamType>& param) {
+                           return std::string(std::get<0>(param.param)) + "_" +
+                                  std::to_string(std::get<1>(param.param));
+                         });
+
+TEST_P(JpegSampleOrientation, ShowsTheSamePictureAsTheUprightOne) {
+  const auto& [shape, n] = GetParam();
+  const auto path = [&](int value) {
+    return TestData(std::string("jpeg/exif-orientation/") + shape + "_" + std::to_string(value) + ".jpg");
+  };
+  const Picture upright = RenderFile(path(1)).picture;
+  ASSERT_FALSE(upright.Empty());
+  // The measure tells a mirrored picture from the upright one by far more than the tolerance.
+  const Picture mirrored = ApplyOrientation(upright, Orientation::kMirrorHorizontal);
+  EXPECT_GT(Difference(upright, mirrored), 20.0);
+  EXPECT_LT(Difference(RenderFile(path(n)).picture, upright), 4.0);
 }
 
 TEST(JpegSamples, GreyAndColourHopperAgree) {
@@ -429,15 +447,22 @@ TEST(JpegSamples, AdobeCmykShowsRedLettersOnBlack) {
   EXPECT_GT(dark, total / 2);
 }
 
-TEST(JpegSamples, BrokenFilesFailCleanlyOrGiveAPartialPicture) {
-  for (const auto& entry : fs::directory_iterator(TestData("broken/jpeg"))) {
-    SCOPED_TRACE(entry.path().string());
-    const Result result = RenderFile(entry.path());
-    if (result.verdict == Verdict::kOk) {
-      EXPECT_FALSE(result.picture.Empty());
-      EXPECT_LE(result.picture.width, 256);
-    }
+class JpegBroken : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BrokenSamples, JpegBroken, testing::ValuesIn(test::FilesIn(TestData("broken/jpeg"))),
+                         test::CaseName());
+
+TEST_P(JpegBroken, FailsCleanlyOrGivesAPartialPictureInTheBox) {
+  const Result result = RenderFile(GetParam().path);
+  EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+  if (result.verdict == Verdict::kOk) {
+    EXPECT_FALSE(result.picture.Empty());
+    EXPECT_LE(result.picture.width, 256);
+    EXPECT_LE(result.picture.height, 256);
   }
+}
+
+TEST(JpegSamples, AFileWithoutAScanIsRefusedAndACutOneKeepsItsWidth) {
   EXPECT_EQ(RenderFile(TestData("broken/jpeg/missing-sos.jpg")).verdict, Verdict::kBroken);
   const Result truncated = RenderFile(TestData("broken/jpeg/truncated_jpeg.jpg"));
   if (truncated.verdict == Verdict::kOk) {
@@ -447,42 +472,47 @@ TEST(JpegSamples, BrokenFilesFailCleanlyOrGiveAPartialPicture) {
 
 // ---- Orientation -------------------------------------------------------------------------
 
-TEST(JpegOrientation, EachValueTurnsTheStoredPictureForDisplay) {
+struct OrientationCase {
+  const char* name;
+  int orientation;
+  bool bigEndian;
+  std::array<Rgb, 4> corners;  // displayed top-left, top-right, bottom-left, bottom-right
+  friend void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.name; }
+};
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+const OrientationCase kOrientations[] = {
+    {"NotAValueAsOne", 0, false, {kRed, kGreen, kBlue, kWhite}},
+    {"One", 1, false, {kRed, kGreen, kBlue, kWhite}},
+    {"Two", 2, false, {kGreen, kRed, kWhite, kBlue}},
+    {"Three", 3, false, {kWhite, kBlue, kGreen, kRed}},
+    {"FourBigEndian", 4, true, {kBlue, kWhite, kRed, kGreen}},
+    {"Five", 5, false, {kRed, kBlue, kGreen, kWhite}},
+    {"SixBigEndian", 6, true, {kBlue, kRed, kWhite, kGreen}},
+    {"Seven", 7, false, {kWhite, kGreen, kBlue, kRed}},
+    {"Eight", 8, false, {kGreen, kWhite, kRed, kBlue}},
+    {"OutOfRangeAsOne", 9, false, {kRed, kGreen, kBlue, kWhite}},
+};
+
+class JpegExifOrientation : public testing::TestWithParam<OrientationCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ExifValues, JpegExifOrientation, testing::ValuesIn(kOrientations), test::CaseName());
+
+TEST_P(JpegExifOrientation, TurnsTheStoredPictureForDisplay) {
   constexpr int kW = 64;
   constexpr int kH = 32;
   const std::string stored = EncodeRgb(kW, kH, Quadrants(kW, kH));
-  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
-  struct Case {
-    int orientation;
-    bool bigEndian;
-    std::array<Rgb, 4> corners;  // displayed top-left, top-right, bottom-left, bottom-right
-  };
-  const Case cases[] = {
-      {0, false, {red, green, blue, white}},  // not a valid value: as 1
-      {1, false, {red, green, blue, white}},
-      {2, false, {green, red, white, blue}},
-      {3, false, {white, blue, green, red}},
-      {4, true, {blue, white, red, green}},
-      {5, false, {red, blue, green, white}},
-      {6, true, {blue, red, white, green}},
-      {7, false, {white, green, blue, red}},
-      {8, false, {green, white, red, blue}},
-      {9, false, {red, green, blue, white}},  // out of range: as 1
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    const Result result = RenderBytes(WithSegments(stored, ExifSegment(c.orientation, "", c.bigEndian)));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    const Picture& p = result.picture;
-    const bool swapped = c.orientation >= 5 && c.orientation <= 8;
-    ASSERT_EQ(p.width, swapped ? kH : kW);
-    ASSERT_EQ(p.height, swapped ? kW : kH);
-    const int m = 4;  // away from the edges, where chroma subsampling blurs
-    EXPECT_LT(Distance(At(p, m, m), c.corners[0]), 40);
-    EXPECT_LT(Distance(At(p, p.width - 1 - m, m), c.corners[1]), 40);
-    EXPECT_LT(Distance(At(p, m, p.height - 1 - m), c.corners[2]), 40);
-    EXPECT_LT(Distance(At(p, p.width - 1 - m, p.height - 1 - m), c.corners[3]), 40);
-  }
+  const OrientationCase& c = GetParam();
+  const Result result = RenderBytes(WithSegments(stored, ExifSegment(c.orientation, "", c.bigEndian)));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  const Picture& p = result.picture;
+  const bool swapped = c.orientation >= 5 && c.orientation <= 8;
+  ASSERT_EQ(p.width, swapped ? kH : kW);
+  ASSERT_EQ(p.height, swapped ? kW : kH);
+  const int m = 4;  // away from the edges, where chroma subsampling blurs
+  EXPECT_LT(Distance(At(p, m, m), c.corners[0]), 40);
+  EXPECT_LT(Distance(At(p, p.width - 1 - m, m), c.corners[1]), 40);
+  EXPECT_LT(Distance(At(p, m, p.height - 1 - m), c.corners[2]), 40);
+  EXPECT_LT(Distance(At(p, p.width - 1 - m, p.height - 1 - m), c.corners[3]), 40);
 }
 
 TEST(JpegOrientation, TheBoxIsFittedToTheTurnedPicture) {
@@ -551,60 +581,92 @@ TEST(JpegColour, CmykGoesThroughItsEmbeddedProfile) {
   }
 }
 
-TEST(JpegColour, EmbeddedProfilesAreConvertedToSrgb) {
-  const std::string grey = EncodeRgb(48, 32, Flat({128, 128, 128}));
-  const std::string linear = LinearRgbProfile();
-  const int lightGrey = 188;  // linear 0.5 in sRGB
-  struct Case {
-    const char* what;
-    std::string file;
-    int expected;
-  };
-  std::string manyMarkers;
-  for (int i = 0; i < 1100; ++i) manyMarkers += Segment(0xFE, "x");
-  const Case cases[] = {
-      {"no profile", grey, 128},
-      {"sRGB profile", WithSegments(grey, IccSegments(SrgbProfile(), 60000)), 128},
-      {"linear profile", WithSegments(grey, IccSegments(linear, 60000)), lightGrey},
-      {"linear profile in chunks out of order",
-       WithSegments(grey, IccSegments(linear, 100, {3, 1, 5, 2, 4, 6})), lightGrey},
-      {"a chunk missing", WithSegments(grey, IccSegments(linear, 100, {1, 2, 4, 5, 6})), 128},
-      {"a chunk twice", WithSegments(grey, IccSegments(linear, 100, {1, 2, 2, 3, 4, 5, 6})), 128},
-      {"a garbage profile", WithSegments(grey, IccSegments(std::string(300, '\x7F'), 100)), 128},
-      {"an RGB profile on a grey image", WithSegments(EncodeGrey(48, 32, 128), IccSegments(linear, 60000)), 128},
-      {"a grey profile on a grey image",
-       WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearGreyProfile(), 60000)), lightGrey},
-      {"a profile behind too many segments", WithSegments(grey, manyMarkers + IccSegments(linear, 60000)), 128},
-  };
-  ASSERT_GT(linear.size(), 500u);
-  ASSERT_LE(linear.size(), 600u);  // six chunks of 100 bytes
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Result result = RenderBytes(c.file);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_LE(Distance(Mean(result.picture), {c.expected, c.expected, c.expected}), 4);
-    EXPECT_TRUE(AllOpaque(result.picture));
-  }
+// A mid-grey picture with its profile, and the grey it must show in sRGB.
+constexpr int kLightGrey = 188;  // linear 0.5 in sRGB
+std::string MidGrey() { return EncodeRgb(48, 32, Flat({128, 128, 128})); }
+std::string LinearIcc() { return LinearRgbProfile(); }
+struct ProfileCase {
+  const char* name;
+  std::string (*file)();
+  int expected;
+  friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+};
+const ProfileCase kProfiles[] = {
+    {"NoProfile", MidGrey, 128},
+    {"SrgbProfile", [] { return WithSegments(MidGrey(), IccSegments(SrgbProfile(), 60000)); }, 128},
+    {"LinearProfile", [] { return WithSegments(MidGrey(), IccSegments(LinearIcc(), 60000)); }, kLightGrey},
+    {"LinearProfileInChunksOutOfOrder",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {3, 1, 5, 2, 4, 6}));
+     },
+     kLightGrey},
+    {"AChunkMissing",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {1, 2, 4, 5, 6}));
+     },
+     128},
+    {"AChunkTwice",
+     [] {
+       return WithSegments(MidGrey(), IccSegments(LinearIcc(), 100, {1, 2, 2, 3, 4, 5, 6}));
+     },
+     128},
+    {"AGarbageProfile", [] { return WithSegments(MidGrey(), IccSegments(std::string(300, '\x7F'), 100)); }, 128},
+    {"AnRgbProfileOnAGreyImage", [] { return WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearIcc(), 60000)); },
+     128},
+    {"AGreyProfileOnAGreyImage",
+     [] { return WithSegments(EncodeGrey(48, 32, 128), IccSegments(LinearGreyProfile(), 60000)); }, kLightGrey},
+    {"AProfileBehindTooManySegments",
+     [] {
+       std::string manyMarkers;
+       for (int i = 0; i < 1100; ++i) manyMarkers += Segment(0xFE, "x");
+       return WithSegments(MidGrey(), manyMarkers + IccSegments(LinearIcc(), 60000));
+     },
+     128},
+};
+
+// The chunked cases split the linear profile in six.
+TEST(JpegColour, TheLinearProfileTakesSixChunksOfAHundredBytes) {
+  EXPECT_GT(LinearIcc().size(), 500u);
+  EXPECT_LE(LinearIcc().size(), 600u);
+}
+
+class JpegProfile : public testing::TestWithParam<ProfileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Embedded, JpegProfile, testing::ValuesIn(kProfiles), test::CaseName());
+
+TEST_P(JpegProfile, IsConvertedToSrgb) {
+  const ProfileCase& c = GetParam();
+  const Result result = RenderBytes(c.file());
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_LE(Distance(Mean(result.picture), {c.expected, c.expected, c.expected}), 4);
+  EXPECT_TRUE(AllOpaque(result.picture));
 }
 
 // ---- Scale and size ----------------------------------------------------------------------
 
-TEST(JpegScale, TheSmallestDctScaleThatCoversTheTargetIsChosen) {
-  struct Case { int w, h, tw, th, eighths; };
-  const Case cases[] = {
-      {6000, 4000, 256, 171, 1},  // 750x500
-      {2048, 1536, 256, 192, 1},  // exactly 256x192 at 1/8
-      {2049, 1537, 257, 193, 1},  // libjpeg rounds up: 1/8 gives 257x193
-      {2056, 1544, 258, 194, 2},  // one short on each side at 1/8
-      {1800, 1200, 256, 171, 2},  // 1/8 gives 225x150
-      {300, 200, 256, 171, 7},    // 6/8 gives 225, 7/8 gives 263
-      {227, 149, 227, 149, 8},
-      {4000, 3000, 1, 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
-    EXPECT_EQ(ChooseDctScale(c.w, c.h, c.tw, c.th), c.eighths);
-  }
+struct DctCase {
+  const char* name;
+  int w, h, tw, th, eighths;
+  friend void PrintTo(const DctCase& c, std::ostream* os) { *os << c.name; }
+};
+const DctCase kDctCases[] = {
+    {"AnEighthIsStillLarger", 6000, 4000, 256, 171, 1},  // 750x500
+    {"AnEighthIsExact", 2048, 1536, 256, 192, 1},
+    {"AnEighthRoundsUp", 2049, 1537, 257, 193, 1},  // libjpeg rounds up: 1/8 gives 257x193
+    {"AnEighthIsOneShort", 2056, 1544, 258, 194, 2},
+    {"AnEighthIsTooSmall", 1800, 1200, 256, 171, 2},  // 1/8 gives 225x150
+    {"SevenEighths", 300, 200, 256, 171, 7},          // 6/8 gives 225, 7/8 gives 263
+    {"FullSize", 227, 149, 227, 149, 8},
+    {"OnePixel", 4000, 3000, 1, 1, 1},
+};
+
+class JpegDctScale : public testing::TestWithParam<DctCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Targets, JpegDctScale, testing::ValuesIn(kDctCases), test::CaseName());
+
+TEST_P(JpegDctScale, IsTheSmallestThatCoversTheTarget) {
+  const DctCase& c = GetParam();
+  EXPECT_EQ(ChooseDctScale(c.w, c.h, c.tw, c.th), c.eighths);
 }
 
 TEST(JpegScale, ALargePhotoComesOutAtTheFittedSizeWithItsContent) {
@@ -669,42 +731,49 @@ TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
   for (std::size_t cut : {progressive.size() / 10, progressive.size() / 2, progressive.size() - 3}) {
     SCOPED_TRACE(cut);
     const Result partial = RenderBytes(progressive.substr(0, cut), box);
+    EXPECT_TRUE(partial.verdict == Verdict::kBroken || partial.verdict == Verdict::kOk);
     if (partial.verdict == Verdict::kOk) {
       EXPECT_EQ(partial.picture.width, 256);
+      EXPECT_EQ(partial.picture.height, 171);
     }
   }
 }
 
 // ---- EXIF preview ------------------------------------------------------------------------
 
-TEST(JpegPreview, UsedOnlyWhenItCoversTheFittedSizeAndHasTheImagesShape) {
-  const Rgb red{220, 30, 30}, blue{30, 30, 220};
-  const std::string image = EncodeRgb(640, 480, Flat(red));
-  const std::string preview = EncodeRgb(160, 120, Flat(blue));
-  const std::string letterboxed = EncodeRgb(160, 90, Flat(blue));
-  struct Case {
-    const char* what;
-    std::string file;
-    Box box;
-    Rgb expected;
-  };
-  const Case cases[] = {
-      {"preview larger than the box needs", WithSegments(image, ExifSegment(1, preview)), {100, 100}, blue},
-      {"preview exactly the fitted size", WithSegments(image, ExifSegment(1, preview)), {160, 160}, blue},
-      {"preview smaller than the box needs", WithSegments(image, ExifSegment(1, preview)), {256, 256}, red},
-      {"preview of another shape", WithSegments(image, ExifSegment(1, letterboxed)), {64, 64}, red},
-      {"preview that is not a JPEG", WithSegments(image, ExifSegment(1, std::string(500, 'z'))), {64, 64}, red},
-      {"preview cut short", WithSegments(image, ExifSegment(1, preview.substr(0, 300))), {64, 64}, red},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Result result = RenderBytes(c.file, c.box);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    const FittedSize fitted = FitInBox(640, 480, c.box, false);
-    EXPECT_EQ(result.picture.width, fitted.width);
-    EXPECT_EQ(result.picture.height, fitted.height);
-    EXPECT_LE(Distance(Mean(result.picture), c.expected), 12);
-  }
+// A red 640x480 image with a blue preview in its EXIF segment; the preview shows only where
+// it can stand for the image.
+constexpr Rgb kImageRed{220, 30, 30}, kPreviewBlue{30, 30, 220};
+struct PreviewCase {
+  const char* name;
+  std::string (*preview)();
+  Box box;
+  Rgb expected;
+  friend void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
+};
+std::string BluePreview() { return EncodeRgb(160, 120, Flat(kPreviewBlue)); }
+const PreviewCase kPreviews[] = {
+    {"LargerThanTheBoxNeeds", BluePreview, {100, 100}, kPreviewBlue},
+    {"ExactlyTheFittedSize", BluePreview, {160, 160}, kPreviewBlue},
+    {"SmallerThanTheBoxNeeds", BluePreview, {256, 256}, kImageRed},
+    {"OfAnotherShape", [] { return EncodeRgb(160, 90, Flat(kPreviewBlue)); }, {64, 64}, kImageRed},
+    {"NotAJpeg", [] { return std::string(500, 'z'); }, {64, 64}, kImageRed},
+    {"CutShort", [] { return BluePreview().substr(0, 300); }, {64, 64}, kImageRed},
+};
+
+class JpegPreviewChoice : public testing::TestWithParam<PreviewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Previews, JpegPreviewChoice, testing::ValuesIn(kPreviews), test::CaseName());
+
+TEST_P(JpegPreviewChoice, IsUsedOnlyWhenItCoversTheFittedSizeAndHasTheImagesShape) {
+  const PreviewCase& c = GetParam();
+  const std::string image = EncodeRgb(640, 480, Flat(kImageRed));
+  const Result result = RenderBytes(WithSegments(image, ExifSegment(1, c.preview())), c.box);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  const FittedSize fitted = FitInBox(640, 480, c.box, false);
+  EXPECT_EQ(result.picture.width, fitted.width);
+  EXPECT_EQ(result.picture.height, fitted.height);
+  EXPECT_LE(Distance(Mean(result.picture), c.expected), 12);
 }
 
 TEST(JpegPreview, IsTurnedLikeTheImage) {
@@ -739,46 +808,97 @@ TEST(JpegTyping, ContentDecidesNotTheName) {
   EXPECT_EQ(renamed.picture.width, 40);
 }
 
-TEST(JpegTruncated, APictureCutShortGivesTheRowsThatArrived) {
-  const std::string whole = EncodeRgb(256, 256, [](int, int y) -> Rgb {
-    return y < 128 ? Rgb{200, 40, 40} : Rgb{40, 40, 200};
-  });
+// Red rows above blue ones, so that the rows that arrived show.
+std::string RedOverBlue() {
+  return EncodeRgb(256, 256, [](int, int y) -> Rgb { return y < 128 ? Rgb{200, 40, 40} : Rgb{40, 40, 200}; });
+}
+
+// Where a file is cut, given the size of the whole and where its scan starts.
+struct JpegCut {
+  const char* name;
+  std::size_t (*keep)(std::size_t size, std::size_t scan);
+  friend void PrintTo(const JpegCut& c, std::ostream* os) { *os << c.name; }
+};
+
+class JpegCutInTheScan : public testing::TestWithParam<JpegCut> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, JpegCutInTheScan,
+    testing::Values(
+        JpegCut{"ThirtyPercent", [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 30 / 100; }},
+        JpegCut{"SixtyPercent", [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 60 / 100; }},
+        JpegCut{"NinetyFivePercent",
+                [](std::size_t size, std::size_t scan) { return scan + (size - scan) * 95 / 100; }}),
+    test::CaseName());
+
+TEST_P(JpegCutInTheScan, GivesTheRowsThatArrived) {
+  const std::string whole = RedOverBlue();
   const std::size_t scan = whole.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
-  for (int percent : {30, 60, 95}) {
-    SCOPED_TRACE(percent);
-    const std::size_t cut = scan + (whole.size() - scan) * static_cast<std::size_t>(percent) / 100;
-    const Result result = RenderBytes(whole.substr(0, cut));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, 256);
-    EXPECT_LT(Distance(At(result.picture, 128, 10), {200, 40, 40}), 20);
-  }
-  for (std::size_t cut : {std::size_t{3}, std::size_t{20}, scan / 2, scan + 4}) {
-    SCOPED_TRACE(cut);
-    const Result result = RenderBytes(whole.substr(0, cut));
-    if (cut < scan) {
-      EXPECT_EQ(result.verdict, Verdict::kBroken);
+  const Result result = RenderBytes(whole.substr(0, GetParam().keep(whole.size(), scan)));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, 256);
+  EXPECT_LT(Distance(At(result.picture, 128, 10), {200, 40, 40}), 20);
+}
+
+class JpegCutBeforeTheRows : public testing::TestWithParam<JpegCut> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, JpegCutBeforeTheRows,
+    testing::Values(JpegCut{"ThreeBytes", [](std::size_t, std::size_t) { return std::size_t{3}; }},
+                    JpegCut{"TwentyBytes", [](std::size_t, std::size_t) { return std::size_t{20}; }},
+                    JpegCut{"HalfTheHeaders", [](std::size_t, std::size_t scan) { return scan / 2; }},
+                    JpegCut{"FourBytesIntoTheScan", [](std::size_t, std::size_t scan) { return scan + 4; }}),
+    test::CaseName());
+
+// Cut in the headers, nothing can be shown; just into the scan, a clean failure or a picture
+// of the full size.
+TEST_P(JpegCutBeforeTheRows, FailsCleanly) {
+  const std::string whole = RedOverBlue();
+  const std::size_t scan = whole.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const std::size_t cut = GetParam().keep(whole.size(), scan);
+  const Result result = RenderBytes(whole.substr(0, cut));
+  if (cut < scan) {
+    EXPECT_EQ(result.verdict, Verdict::kBroken);
+  } else {
+    EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+    if (result.verdict == Verdict::kOk) {
+      EXPECT_EQ(result.picture.width, 256);
     }
   }
+}
+
+TEST(JpegTruncated, HalfAProgressivePictureShowsItsColour) {
   const std::string progressive = EncodeRgb(256, 256, Flat({10, 200, 10}), TJFLAG_PROGRESSIVE);
   const Result partial = RenderBytes(progressive.substr(0, progressive.size() / 2));
   ASSERT_EQ(partial.verdict, Verdict::kOk);
   EXPECT_LT(Distance(Mean(partial.picture), {10, 200, 10}), 40);
 }
 
-TEST(JpegLimits, ForgedHugeDimensionsAreRefusedBeforeDecoding) {
+struct ForgedSize {
+  const char* name;
+  int w, h;
+  friend void PrintTo(const ForgedSize& c, std::ostream* os) { *os << c.name; }
+};
+const ForgedSize kForgedSizes[] = {
+    {"Huge60000x60000", 60000, 60000}, {"Large20000x14000", 20000, 14000}, {"Wide65500x4097", 65500, 4097}};
+
+class JpegForgedSize : public testing::TestWithParam<ForgedSize> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, JpegForgedSize, testing::ValuesIn(kForgedSizes), test::CaseName());
+
+TEST_P(JpegForgedSize, IsRefusedBeforeDecoding) {
   const std::string small = EncodeRgb(16, 16, Flat({1, 2, 3}));
   const std::size_t frame = small.find("\xFF\xC0");
   ASSERT_NE(frame, std::string::npos);
-  for (const auto& [w, h] : {std::pair{60000, 60000}, std::pair{20000, 14000}, std::pair{65500, 4097}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    std::string forged = small;
-    forged[frame + 5] = static_cast<char>(h >> 8);
-    forged[frame + 6] = static_cast<char>(h & 0xFF);
-    forged[frame + 7] = static_cast<char>(w >> 8);
-    forged[frame + 8] = static_cast<char>(w & 0xFF);
-    EXPECT_EQ(RenderBytes(forged).verdict, Verdict::kBroken);
-  }
+  const int w = GetParam().w, h = GetParam().h;
+  std::string forged = small;
+  forged[frame + 5] = static_cast<char>(h >> 8);
+  forged[frame + 6] = static_cast<char>(h & 0xFF);
+  forged[frame + 7] = static_cast<char>(w >> 8);
+  forged[frame + 8] = static_cast<char>(w & 0xFF);
+  EXPECT_EQ(RenderBytes(forged).verdict, Verdict::kBroken);
 }
 
 TEST(JpegLimits, AProgressiveImageTooLargeToBufferIsRefused) {

@@ -13,6 +13,7 @@
 #include "providers/core/Registry.h"
 #include "providers/png/PngFamily.h"
 #include "providers/png/SpngContext.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 
 namespace gp {
@@ -149,9 +150,11 @@ Verdict RenderBytes(const std::string& name, const std::string& bytes, Box box, 
 // ---- PngSuite ----
 
 struct SuiteFile {
+  std::string name;
   std::filesystem::path path;
   int width = 0, height = 0;
   std::optional<double> gamma;  // gAMA that applies (no sRGB or iCCP beside it)
+  friend void PrintTo(const SuiteFile& file, std::ostream* os) { *os << file.path.filename().string(); }
 };
 
 std::uint32_t BigEndian32(const std::string& b, std::size_t at) {
@@ -163,6 +166,7 @@ std::uint32_t BigEndian32(const std::string& b, std::size_t at) {
 
 SuiteFile DescribeSuiteFile(const std::filesystem::path& path) {
   SuiteFile file;
+  file.name = test::IdentifierOf(path.stem().string());
   file.path = path;
   const std::string bytes = test::ReadFileBytes(path);
   file.width = static_cast<int>(BigEndian32(bytes, 16));
@@ -181,66 +185,65 @@ SuiteFile DescribeSuiteFile(const std::filesystem::path& path) {
 
 std::vector<SuiteFile> PngSuite() {
   std::vector<SuiteFile> files;
-  for (const auto& entry : std::filesystem::directory_iterator(test::TestData("png/pngsuite")))
-    if (entry.path().extension() == ".png") files.push_back(DescribeSuiteFile(entry.path()));
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  for (const test::FileCase& file : test::FilesIn(test::TestData("png/pngsuite"), ".png"))
+    files.push_back(DescribeSuiteFile(file.path));
   return files;
 }
 
-TEST(PngProvider, EveryPngSuiteImageMatchesAReferenceDecodeAtFullSize) {
-  const auto files = PngSuite();
-  ASSERT_GE(files.size(), 160u);
-  for (const SuiteFile& file : files) {
-    SCOPED_TRACE(file.path.filename().string());
-    Picture pic;
-    ASSERT_EQ(RenderFile(Png(), file.path, {256, 256}, pic), Verdict::kOk);
-    ASSERT_EQ(pic.width, file.width);  // every suite image fits 256 and is never enlarged
-    ASSERT_EQ(pic.height, file.height);
-    // ImageMagick gives the stored values; a gAMA file must come out gamma-corrected for a
-    // 2.2 display. 16-bit references keep the precision the correction needs in dark tones.
-    const test::Reference ref = test::DecodeWithImageMagick(file.path);
-    ASSERT_EQ(ref.width, file.width);
-    const double exponent = file.gamma ? 1.0 / (*file.gamma * 2.2) : 1.0;
-    const auto expected = [&](double stored) { return 255.0 * std::pow(stored, exponent); };
-    int mismatches = 0;
-    for (int y = 0; y < file.height; ++y)
-      for (int x = 0; x < file.width; ++x) {
-        const test::Pixel got = PixelAt(pic, x, y);
-        const auto want = ref.At(x, y);
-        const bool alphaOk = std::abs(got.a - want[3] * 255.0) <= 1.0;
-        // 16-bit samples are reduced to 8 bits before the gamma table, so allow one 8-bit
-        // step of the stored value on top of rounding.
-        const auto close = [&](int value, double stored) {
-          const double step = expected(stored) - expected(std::max(0.0, stored - 1.0 / 255));
-          return std::abs(value - expected(stored)) <= 1.0 + step;
-        };
-        const bool colourOk = want[3] == 0 || (close(got.r, want[0]) && close(got.g, want[1]) && close(got.b, want[2]));
-        if ((!alphaOk || !colourOk) && mismatches++ < 3)
-          ADD_FAILURE() << "at " << x << "," << y << " got " << got.r << "," << got.g << "," << got.b << ","
-                        << got.a << " want " << expected(want[0]) << "," << expected(want[1]) << ","
-                        << expected(want[2]) << "," << want[3] * 255.0;
-      }
-  }
+TEST(PngProvider, PngSuiteIsThere) { EXPECT_GE(PngSuite().size(), 160u); }
+
+class PngSuiteImage : public testing::TestWithParam<SuiteFile> {};
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, PngSuiteImage, testing::ValuesIn(PngSuite()), test::CaseName());
+
+TEST_P(PngSuiteImage, MatchesAReferenceDecodeAtFullSize) {
+  const SuiteFile& file = GetParam();
+  Picture pic;
+  ASSERT_EQ(RenderFile(Png(), file.path, {256, 256}, pic), Verdict::kOk);
+  ASSERT_EQ(pic.width, file.width);  // every suite image fits 256 and is never enlarged
+  ASSERT_EQ(pic.height, file.height);
+  // ImageMagick gives the stored values; a gAMA file must come out gamma-corrected for a
+  // 2.2 display. 16-bit references keep the precision the correction needs in dark tones.
+  const test::Reference ref = test::DecodeWithImageMagick(file.path);
+  ASSERT_EQ(ref.width, file.width);
+  const double exponent = file.gamma ? 1.0 / (*file.gamma * 2.2) : 1.0;
+  const auto expected = [&](double stored) { return 255.0 * std::pow(stored, exponent); };
+  int mismatches = 0;
+  for (int y = 0; y < file.height; ++y)
+    for (int x = 0; x < file.width; ++x) {
+      const test::Pixel got = PixelAt(pic, x, y);
+      const auto want = ref.At(x, y);
+      const bool alphaOk = std::abs(got.a - want[3] * 255.0) <= 1.0;
+      // 16-bit samples are reduced to 8 bits before the gamma table, so allow one 8-bit
+      // step of the stored value on top of rounding.
+      const auto close = [&](int value, double stored) {
+        const double step = expected(stored) - expected(std::max(0.0, stored - 1.0 / 255));
+        return std::abs(value - expected(stored)) <= 1.0 + step;
+      };
+      const bool colourOk = want[3] == 0 || (close(got.r, want[0]) && close(got.g, want[1]) && close(got.b, want[2]));
+      if ((!alphaOk || !colourOk) && mismatches++ < 3)
+        ADD_FAILURE() << "at " << x << "," << y << " got " << got.r << "," << got.g << "," << got.b << "," << got.a
+                      << " want " << expected(want[0]) << "," << expected(want[1]) << "," << expected(want[2]) << ","
+                      << want[3] * 255.0;
+    }
 }
 
-TEST(PngProvider, PngSuiteImagesShrinkToTheFittedSizeKeepingTheirMeanColour) {
+TEST_P(PngSuiteImage, ShrinksToTheFittedSizeKeepingItsMeanColour) {
   // Area averaging keeps the mean of premultiplied colour, whatever the scale factor.
-  for (const SuiteFile& file : PngSuite()) {
-    SCOPED_TRACE(file.path.filename().string());
-    Picture full, small;
-    ASSERT_EQ(RenderFile(Png(), file.path, {256, 256}, full), Verdict::kOk);
-    ASSERT_EQ(RenderFile(Png(), file.path, {7, 7}, small), Verdict::kOk);
-    const FittedSize fit = FitInBox(file.width, file.height, {7, 7}, false);
-    ASSERT_EQ(small.width, fit.width);
-    ASSERT_EQ(small.height, fit.height);
-    const auto mean = [](const Picture& p, int channel) {
-      double sum = 0;
-      for (std::size_t i = 0; i < p.bgra.size(); i += 4)
-        sum += channel == 3 ? p.bgra[i + 3] : p.bgra[i + static_cast<std::size_t>(channel)] * p.bgra[i + 3] / 255.0;
-      return sum / static_cast<double>(p.bgra.size() / 4);
-    };
-    for (int channel = 0; channel < 4; ++channel) EXPECT_NEAR(mean(small, channel), mean(full, channel), 1.5);
-  }
+  const SuiteFile& file = GetParam();
+  Picture full, small;
+  ASSERT_EQ(RenderFile(Png(), file.path, {256, 256}, full), Verdict::kOk);
+  ASSERT_EQ(RenderFile(Png(), file.path, {7, 7}, small), Verdict::kOk);
+  const FittedSize fit = FitInBox(file.width, file.height, {7, 7}, false);
+  ASSERT_EQ(small.width, fit.width);
+  ASSERT_EQ(small.height, fit.height);
+  const auto mean = [](const Picture& p, int channel) {
+    double sum = 0;
+    for (std::size_t i = 0; i < p.bgra.size(); i += 4)
+      sum += channel == 3 ? p.bgra[i + 3] : p.bgra[i + static_cast<std::size_t>(channel)] * p.bgra[i + 3] / 255.0;
+    return sum / static_cast<double>(p.bgra.size() / 4);
+  };
+  for (int channel = 0; channel < 4; ++channel) EXPECT_NEAR(mean(small, channel), mean(full, channel), 1.5);
 }
 
 TEST(PngProvider, KnownPngSuiteColoursAndTransparency) {
@@ -271,69 +274,77 @@ TEST(PngProvider, KnownPngSuiteColoursAndTransparency) {
 
 // ---- Code-made fixtures ----
 
-TEST(PngProvider, ColourTypesAndDepthsMadeInCode) {
-  struct Case {
-    const char* name;
-    PngRecipe recipe;
-    test::Pixel first;  // expected top left pixel
-  };
-  std::vector<Case> cases;
+struct ColourTypeCase {
+  const char* name;
+  PngRecipe recipe;
+  test::Pixel first;  // expected top left pixel
+  friend void PrintTo(const ColourTypeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<ColourTypeCase> ColourTypes() {
+  std::vector<ColourTypeCase> cases;
   {  // 16-bit RGBA: the high byte decides
     PngRecipe s = Recipe(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
     s.pixels = {0x34, 0x12, 0x00, 0x80, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0};
-    cases.push_back({"16-bit RGBA", s, {0x12, 0x80, 0xff, 0xff}});
+    cases.push_back({"Rgba16Bit", s, {0x12, 0x80, 0xff, 0xff}});
   }
   {  // palette with tRNS: entry 0 half transparent green
     PngRecipe s = Recipe(2, 2, SPNG_COLOR_TYPE_INDEXED, 8);
     s.palette = {{0, 200, 0, 128}, {200, 0, 0, 255}};
     s.pixels = {0, 1, 1, 0};
-    cases.push_back({"palette+tRNS", s, {0, 200, 0, 128}});
+    cases.push_back({"PaletteWithTrns", s, {0, 200, 0, 128}});
   }
   {  // 2-bit palette: packed indices
     PngRecipe s = Recipe(4, 1, SPNG_COLOR_TYPE_INDEXED, 2);
     s.palette = {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {10, 20, 30, 255}};
     s.pixels = {0b11100100};
-    cases.push_back({"2-bit palette", s, {10, 20, 30, 255}});
+    cases.push_back({"Palette2Bit", s, {10, 20, 30, 255}});
   }
   {  // grey + alpha
     PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8);
     s.pixels = {90, 40};
-    cases.push_back({"grey+alpha", s, {90, 90, 90, 40}});
+    cases.push_back({"GreyAlpha", s, {90, 90, 90, 40}});
   }
   {  // 16-bit grey + alpha
     PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16);
     s.pixels = {1, 200, 255, 255};
-    cases.push_back({"16-bit grey+alpha", s, {200, 200, 200, 255}});
+    cases.push_back({"GreyAlpha16Bit", s, {200, 200, 200, 255}});
   }
   {  // 1-bit grey
     PngRecipe s = Recipe(8, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1);
     s.pixels = {0b10000000};
-    cases.push_back({"1-bit grey", s, {255, 255, 255, 255}});
+    cases.push_back({"Grey1Bit", s, {255, 255, 255, 255}});
   }
   {  // gAMA 1.0 (linear data) is brightened for display
     PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
     s.gamma = 1.0;
     s.pixels = {128, 0, 255};
-    cases.push_back({"gAMA 1.0", s, {186, 0, 255, 255}});
+    cases.push_back({"Gamma1Point0", s, {186, 0, 255, 255}});
   }
   {  // sRGB beside gAMA: sRGB wins, the values stay
     PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
     s.gamma = 1.0; s.srgb = true;
     s.pixels = {128, 0, 255};
-    cases.push_back({"sRGB+gAMA", s, {128, 0, 255, 255}});
+    cases.push_back({"SrgbBesideGamma", s, {128, 0, 255, 255}});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Picture pic;
-    ASSERT_EQ(RenderBytes("fixture.png", EncodePng(c.recipe), {256, 256}, pic), Verdict::kOk);
-    EXPECT_EQ(pic.width, c.recipe.width);
-    EXPECT_EQ(pic.height, c.recipe.height);
-    const test::Pixel got = PixelAt(pic, 0, 0);
-    EXPECT_NEAR(got.r, c.first.r, 1);
-    EXPECT_NEAR(got.g, c.first.g, 1);
-    EXPECT_NEAR(got.b, c.first.b, 1);
-    EXPECT_NEAR(got.a, c.first.a, 1);
-  }
+  return cases;
+}
+
+class PngColourType : public testing::TestWithParam<ColourTypeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(MadeInCode, PngColourType, testing::ValuesIn(ColourTypes()), test::CaseName());
+
+TEST_P(PngColourType, DecodesItsFirstPixel) {
+  const ColourTypeCase& c = GetParam();
+  Picture pic;
+  ASSERT_EQ(RenderBytes("fixture.png", EncodePng(c.recipe), {256, 256}, pic), Verdict::kOk);
+  EXPECT_EQ(pic.width, c.recipe.width);
+  EXPECT_EQ(pic.height, c.recipe.height);
+  const test::Pixel got = PixelAt(pic, 0, 0);
+  EXPECT_NEAR(got.r, c.first.r, 1);
+  EXPECT_NEAR(got.g, c.first.g, 1);
+  EXPECT_NEAR(got.b, c.first.b, 1);
+  EXPECT_NEAR(got.a, c.first.a, 1);
 }
 
 std::vector<std::uint8_t> LinearProfile(bool grey) {
@@ -383,24 +394,32 @@ TEST(PngProvider, EmbeddedIccProfilesAreConvertedToSrgb) {
   EXPECT_EQ(PixelAt(pic, 0, 0).r, 128);
 }
 
-TEST(PngProvider, LargeImagesAreDownscaledWithTheirLayoutKept) {
-  struct Case {
-    int width, height;
-    bool interlaced;
-  };
-  // 5000x4000 interlaced is past the full-resolution buffer and takes the coarser Adam7 grid.
-  for (const Case c : {Case{3000, 2000, false}, Case{3000, 2000, true}, Case{5000, 4000, true}}) {
-    SCOPED_TRACE(std::to_string(c.width) + (c.interlaced ? " interlaced" : " plain"));
-    PngRecipe recipe = Recipe(c.width, c.height);
-    recipe.interlaced = c.interlaced;
-    recipe.pixels = QuadrantPixels(c.width, c.height);
-    Picture pic;
-    ASSERT_EQ(RenderBytes("large.png", EncodePng(recipe), {256, 256}, pic), Verdict::kOk);
-    const FittedSize fit = FitInBox(c.width, c.height, {256, 256}, false);
-    ASSERT_EQ(pic.width, fit.width);
-    ASSERT_EQ(pic.height, fit.height);
-    ExpectQuadrants(pic);
-  }
+struct LargeCase {
+  const char* name;
+  int width, height;
+  bool interlaced;
+  friend void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+};
+// 5000x4000 interlaced is past the full-resolution buffer and takes the coarser Adam7 grid.
+const LargeCase kLarge[] = {{"Plain3000x2000", 3000, 2000, false},
+                            {"Interlaced3000x2000", 3000, 2000, true},
+                            {"Interlaced5000x4000", 5000, 4000, true}};
+
+class PngLarge : public testing::TestWithParam<LargeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngLarge, testing::ValuesIn(kLarge), test::CaseName());
+
+TEST_P(PngLarge, IsDownscaledWithItsLayoutKept) {
+  const LargeCase& c = GetParam();
+  PngRecipe recipe = Recipe(c.width, c.height);
+  recipe.interlaced = c.interlaced;
+  recipe.pixels = QuadrantPixels(c.width, c.height);
+  Picture pic;
+  ASSERT_EQ(RenderBytes("large.png", EncodePng(recipe), {256, 256}, pic), Verdict::kOk);
+  const FittedSize fit = FitInBox(c.width, c.height, {256, 256}, false);
+  ASSERT_EQ(pic.width, fit.width);
+  ASSERT_EQ(pic.height, fit.height);
+  ExpectQuadrants(pic);
 }
 
 TEST(PngProvider, ContentDecidesNotTheName) {
@@ -449,15 +468,23 @@ std::string ClaimedSize(std::uint32_t width, std::uint32_t height) {
          BigEndian(Crc32(idat)) + BigEndian(0) + "IEND" + BigEndian(Crc32("IEND"));
 }
 
-TEST(PngProvider, OversizedHeadersAreRefusedBeforeDecoding) {
-  struct Case {
-    std::uint32_t width, height;
-  };
-  for (const Case c : {Case{70000, 16}, Case{16, 70000}, Case{20000, 20000}, Case{0, 10}}) {
-    Picture pic;
-    EXPECT_EQ(RenderBytes("huge.png", ClaimedSize(c.width, c.height), {256, 256}, pic), Verdict::kBroken)
-        << c.width << "x" << c.height;
-  }
+struct ClaimedSizeCase {
+  const char* name;
+  std::uint32_t width, height;
+  friend void PrintTo(const ClaimedSizeCase& c, std::ostream* os) { *os << c.name; }
+};
+const ClaimedSizeCase kOversized[] = {
+    {"TooWide", 70000, 16}, {"TooHigh", 16, 70000}, {"TooManyPixels", 20000, 20000}, {"ZeroWidth", 0, 10}};
+
+class PngOversized : public testing::TestWithParam<ClaimedSizeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Headers, PngOversized, testing::ValuesIn(kOversized), test::CaseName());
+
+TEST_P(PngOversized, IsRefusedBeforeDecoding) {
+  const ClaimedSizeCase& c = GetParam();
+  Picture pic;
+  EXPECT_EQ(RenderBytes("huge.png", ClaimedSize(c.width, c.height), {256, 256}, pic), Verdict::kBroken)
+      << c.width << "x" << c.height;
 }
 
 TEST(PngProvider, TruncatedFileKeepsTheRowsBeforeTheDamage) {
@@ -480,16 +507,20 @@ TEST(PngProvider, TruncatedFileKeepsTheRowsBeforeTheDamage) {
   EXPECT_EQ(RenderBytes("cut-early.png", png.substr(0, 60), {100, 100}, pic), Verdict::kBroken);
 }
 
-TEST(PngProvider, DamagedFilesFailCleanlyOrGiveTheFittedSize) {
-  for (const auto& entry : std::filesystem::directory_iterator(test::TestData("broken/png"))) {
-    SCOPED_TRACE(entry.path().filename().string());
-    Picture pic;
-    const Verdict verdict = RenderFile(Png(), entry.path(), {256, 256}, pic);
-    EXPECT_NE(verdict, Verdict::kNotMine);
-    if (verdict == Verdict::kOk) {
-      EXPECT_FALSE(pic.Empty());
-      EXPECT_EQ(pic.bgra.size(), static_cast<std::size_t>(pic.width) * pic.height * 4);
-    }
+class PngDamaged : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BrokenSamples, PngDamaged, testing::ValuesIn(test::FilesIn(test::TestData("broken/png"))),
+                         test::CaseName());
+
+TEST_P(PngDamaged, FailsCleanlyOrGivesAPictureInTheBox) {
+  Picture pic;
+  const Verdict verdict = RenderFile(Png(), GetParam().path, {256, 256}, pic);
+  EXPECT_TRUE(verdict == Verdict::kBroken || verdict == Verdict::kOk);
+  if (verdict == Verdict::kOk) {
+    EXPECT_FALSE(pic.Empty());
+    EXPECT_LE(pic.width, 256);
+    EXPECT_LE(pic.height, 256);
+    EXPECT_EQ(pic.bgra.size(), static_cast<std::size_t>(pic.width) * pic.height * 4);
   }
 }
 

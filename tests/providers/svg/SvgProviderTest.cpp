@@ -17,6 +17,7 @@
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -351,26 +352,41 @@ std::optional<double> Tolerance(const std::string& name) {
   return 3.0;
 }
 
-TEST(SvgRender, MatchesTheReferenceRenderingsOfTheSampleSet) {
+// The drawings of the sample set that have a reference rendering beside them (the zero and
+// negative sizes have none: they must fail, below).
+std::vector<test::FileCase> ReferenceSamples() {
   const fs::path root = TestData("svg/resvg");
-  int compared = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  std::vector<test::FileCase> samples;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
     if (entry.path().extension() != ".svg") continue;
     const std::string name = fs::relative(entry.path(), root).string();
     if (name.ends_with("zero-size.svg") || name.ends_with("negative-size.svg")) continue;
-    const Decoded reference = DecodePng(fs::path(entry.path()).replace_extension(".png"));
-    ASSERT_GT(reference.width, 0) << name;
-    Picture picture;
-    ASSERT_EQ(RenderFile(entry.path(), {reference.width, reference.height}, picture), Verdict::kOk) << name;
-    ASSERT_EQ(picture.width, reference.width) << name;
-    ASSERT_EQ(picture.height, reference.height) << name;
-    EXPECT_GT(CoveredPixels(picture), 0) << name;
-    if (const auto tolerance = Tolerance(name)) {
-      EXPECT_LT(MeanDifferenceOnWhite(picture, reference), *tolerance) << name;
-    }
-    ++compared;
+    samples.push_back({test::IdentifierOf(name), entry.path()});
   }
-  EXPECT_GT(compared, 0);
+  std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return samples;
+}
+
+TEST(SvgRender, TheSampleSetIsThere) { EXPECT_GT(ReferenceSamples().size(), 0u); }
+
+class SvgReferenceSample : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Resvg, SvgReferenceSample, testing::ValuesIn(ReferenceSamples()), test::CaseName());
+
+TEST_P(SvgReferenceSample, MatchesItsReferenceRendering) {
+  const fs::path& path = GetParam().path;
+  const std::string name = fs::relative(path, TestData("svg/resvg")).string();
+  const Decoded reference = DecodePng(fs::path(path).replace_extension(".png"));
+  ASSERT_GT(reference.width, 0);
+  Picture picture;
+  ASSERT_EQ(RenderFile(path, {reference.width, reference.height}, picture), Verdict::kOk);
+  ASSERT_EQ(picture.width, reference.width);
+  ASSERT_EQ(picture.height, reference.height);
+  EXPECT_GT(CoveredPixels(picture), 0);
+  if (const auto tolerance = Tolerance(name)) {
+    EXPECT_LT(MeanDifferenceOnWhite(picture, reference), *tolerance);
+  }
 }
 
 TEST(SvgRender, ZeroAndNegativeSizesFailCleanly) {
@@ -553,12 +569,15 @@ TEST(SvgSafety, HugeFilesAreRefusedWithoutReadingThem) {
   EXPECT_EQ(RenderFile(bomb, {256, 256}, picture), Verdict::kBroken);
 }
 
-TEST(SvgSafety, MislabelledAndMalformedFilesFailCleanly) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    Verdict verdict;
-  } cases[] = {
+struct MalformedCase {
+  const char* file;
+  std::string bytes;
+  Verdict verdict;
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.file; }
+};
+
+std::vector<MalformedCase> Malformed() {
+  return {
       {"empty.svg", "", Verdict::kNotMine},
       {"text.svg", "This is not a drawing.\n", Verdict::kNotMine},
       {"png.svg", ReadFile(TestData("png/pngsuite/basn6a08.png")), Verdict::kNotMine},
@@ -567,14 +586,23 @@ TEST(SvgSafety, MislabelledAndMalformedFilesFailCleanly) {
       {"mismatched.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g><rect/></svg>", Verdict::kBroken},
       {"foreign.svg", "<svg xmlns=\"http://example.com/not-svg\" width=\"5\" height=\"5\"/>", Verdict::kBroken},
   };
-  for (const auto& c : cases) {
-    const auto path = WriteScratchFile(c.name, c.bytes);
-    Picture picture;
-    EXPECT_EQ(RenderFile(path, {64, 64}, picture), c.verdict) << c.name;
-    // Files that look like SVG end the request; the rest are left to the other providers.
-    if (c.verdict == Verdict::kBroken) {
-      EXPECT_FALSE(RenderThumbnail(path.string(), {64, 64}, picture)) << c.name;
-    }
+}
+
+class SvgMalformed : public testing::TestWithParam<MalformedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(MislabelledAndMalformed, SvgMalformed, testing::ValuesIn(Malformed()),
+                         [](const testing::TestParamInfo<MalformedCase>& param) {
+                           return test::IdentifierOf(param.param.file);
+                         });
+
+TEST_P(SvgMalformed, FailsCleanly) {
+  const MalformedCase& c = GetParam();
+  const auto path = WriteScratchFile(c.file, c.bytes);
+  Picture picture;
+  EXPECT_EQ(RenderFile(path, {64, 64}, picture), c.verdict);
+  // Files that look like SVG end the request; the rest are left to the other providers.
+  if (c.verdict == Verdict::kBroken) {
+    EXPECT_FALSE(RenderThumbnail(path.string(), {64, 64}, picture));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "providers/video/VideoDisplay.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/video/VideoToneMap.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -115,42 +116,62 @@ const fs::path kSamples = TestData("video");
 struct ClipCase {
   const char* file;
   const char* arguments;
+  friend void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.file; }
+};
+
+// Names TEST_P cases after the fixture's file name.
+struct ClipName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& param) const {
+    return test::IdentifierOf(param.param.file);
+  }
 };
 const char* const kBars = "-f lavfi -i smptebars=s=176x144:r=25 -t 1";
 
 // ---------------------------------------------------------------------------------------------
 // Real-world samples
 
-TEST(VideoSamples, EveryFileGivesAFittedUprightPictureThatIsNotBlack) {
-  struct Sample {
-    const char* file;
-    int width, height;
-  };
-  const Sample samples[] = {
-      {"androidx-media/bbb_176x144_128kbps_15fps_h263.3gp", 176, 144},
-      {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", 256, 144},  // SAR 64:45
-      {"androidx-media/dolbyVision-hdr.MOV", 144, 256},                                 // rotated
-      {"androidx-media/h265_with_metadata_track.mp4", 144, 256},                        // rotated
-      {"androidx-media/sample-with-large-length.avi", 256, 144},                        // opens black
-      {"androidx-media/sample.avi", 256, 107},                                          // opens black
-      {"androidx-media/sample.mp4", 256, 171},
-      {"androidx-media/sample_portrait.mp4", 171, 256},
-      {"androidx-media/sample_rotate_and_reflect.mp4", 171, 256},  // rotated and mirrored
-      {"moonlight/ElephantsDream.en_fr.wmv", 256, 192},
-      {"moonlight/elephants-dream-320x180-first-minute.wmv", 256, 144},  // opens black
-  };
+struct Sample {
+  const char* file;
+  int width, height;
+  friend void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.file; }
+};
+const Sample kVideoSamples[] = {
+    {"androidx-media/bbb_176x144_128kbps_15fps_h263.3gp", 176, 144},
+    {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", 256, 144},  // SAR 64:45
+    {"androidx-media/dolbyVision-hdr.MOV", 144, 256},                                 // rotated
+    {"androidx-media/h265_with_metadata_track.mp4", 144, 256},                        // rotated
+    {"androidx-media/sample-with-large-length.avi", 256, 144},                        // opens black
+    {"androidx-media/sample.avi", 256, 107},                                          // opens black
+    {"androidx-media/sample.mp4", 256, 171},
+    {"androidx-media/sample_portrait.mp4", 171, 256},
+    {"androidx-media/sample_rotate_and_reflect.mp4", 171, 256},  // rotated and mirrored
+    {"moonlight/ElephantsDream.en_fr.wmv", 256, 192},
+    {"moonlight/elephants-dream-320x180-first-minute.wmv", 256, 144},  // opens black
+};
+
+class VideoSample : public testing::TestWithParam<Sample> {};
+
+INSTANTIATE_TEST_SUITE_P(Samples, VideoSample, testing::ValuesIn(kVideoSamples),
+                         [](const testing::TestParamInfo<Sample>& param) {
+                           return test::IdentifierOf(param.param.file);
+                         });
+
+TEST_P(VideoSample, GivesAFittedUprightPictureThatIsNotBlack) {
+  const Sample& sample = GetParam();
+  const Rendered result = RenderVideo(kSamples / sample.file);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, sample.width);
+  EXPECT_EQ(result.picture.height, sample.height);
+  EXPECT_TRUE(Opaque(result.picture));
+  EXPECT_GT(LumaSpread(result.picture), 15) << "a flat (black) frame was chosen";
+  EXPECT_GT(Luma(MeanColour(result.picture)), 30);
+}
+
+// A sample added to the folder without an entry in the table would go untested.
+TEST(VideoSamples, EveryFileInTheFolderIsListed) {
   std::set<std::string> listed;
-  for (const Sample& sample : samples) {
-    SCOPED_TRACE(sample.file);
-    listed.insert(sample.file);
-    const Rendered result = RenderVideo(kSamples / sample.file);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, sample.width);
-    EXPECT_EQ(result.picture.height, sample.height);
-    EXPECT_TRUE(Opaque(result.picture));
-    EXPECT_GT(LumaSpread(result.picture), 15) << "a flat (black) frame was chosen";
-    EXPECT_GT(Luma(MeanColour(result.picture)), 30);
-  }
+  for (const Sample& sample : kVideoSamples) listed.insert(sample.file);
   for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
     if (entry.is_regular_file()) {
       EXPECT_TRUE(listed.count(fs::relative(entry.path(), kSamples).string())) << entry.path() << " not covered";
@@ -158,25 +179,29 @@ TEST(VideoSamples, EveryFileGivesAFittedUprightPictureThatIsNotBlack) {
   }
 }
 
-TEST(VideoSamples, SmallerBoxesKeepTheDisplayAspect) {
-  struct Case {
-    const char* file;
-    Box box;
-    int width, height;
-  };
-  const Case cases[] = {
-      {"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", {96, 96}, 96, 54},
-      {"androidx-media/dolbyVision-hdr.MOV", {64, 64}, 36, 64},
-      {"androidx-media/sample.avi", {1024, 1024}, 960, 400},  // never enlarged
-      {"moonlight/ElephantsDream.en_fr.wmv", {40, 100}, 40, 30},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(kSamples / c.file, c.box);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, c.width);
-    EXPECT_EQ(result.picture.height, c.height);
-  }
+struct BoxCase {
+  const char* file;
+  Box box;
+  int width, height;
+  friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.file; }
+};
+
+class VideoSampleInABox : public testing::TestWithParam<BoxCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, VideoSampleInABox,
+    testing::Values(BoxCase{"androidx-media/bbb_800x640_768kbps_30fps_avc_non_reference_3b.mp4", {96, 96}, 96, 54},
+                    BoxCase{"androidx-media/dolbyVision-hdr.MOV", {64, 64}, 36, 64},
+                    BoxCase{"androidx-media/sample.avi", {1024, 1024}, 960, 400},  // never enlarged
+                    BoxCase{"moonlight/ElephantsDream.en_fr.wmv", {40, 100}, 40, 30}),
+    ClipName());
+
+TEST_P(VideoSampleInABox, KeepsTheDisplayAspect) {
+  const BoxCase& c = GetParam();
+  const Rendered result = RenderVideo(kSamples / c.file, c.box);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, c.width);
+  EXPECT_EQ(result.picture.height, c.height);
 }
 
 TEST(VideoSamples, MirroredSampleIsItsUnrotatedTwinTransposed) {
@@ -216,14 +241,16 @@ TEST(VideoSamples, HdrPhoneClipIsUprightWithNaturalColours) {
   EXPECT_GT(sky.b, sky.r - 4) << "an overcast sky is not warm";
 }
 
-TEST(VideoSamples, BrokenFilesFailCleanly) {
-  for (const auto& entry : fs::directory_iterator(TestData("broken/video"))) {
-    SCOPED_TRACE(entry.path().filename().string());
-    const Rendered result = RenderVideo(entry.path());
-    EXPECT_EQ(result.verdict, Verdict::kBroken);
-    Picture picture;
-    EXPECT_FALSE(RenderThumbnail(entry.path().string(), {256, 256}, picture));
-  }
+class VideoBroken : public testing::TestWithParam<test::FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BrokenSamples, VideoBroken, testing::ValuesIn(test::FilesIn(TestData("broken/video"))),
+                         test::CaseName());
+
+TEST_P(VideoBroken, FailsCleanly) {
+  const Rendered result = RenderVideo(GetParam().path);
+  EXPECT_EQ(result.verdict, Verdict::kBroken);
+  Picture picture;
+  EXPECT_FALSE(RenderThumbnail(GetParam().path.string(), {256, 256}, picture));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,98 +358,106 @@ void ExpectSameBars(const Picture& picture, const ReferenceBars& reference, doub
   }
 }
 
-TEST(VideoCodecs, EveryEncoderAtHandDecodesToTheSameBars) {
-  const ClipCase cases[] = {
-      {"h264.mp4", "-c:v libx264"},
-      {"h264.mkv", "-c:v libx264 -bf 3"},
-      {"h264.ts", "-c:v libx264 -f mpegts"},
-      {"hevc-10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none"},
-      {"hevc.mkv", "-c:v libx265 -x265-params log-level=none"},
-      {"mpeg4.avi", "-c:v mpeg4 -q:v 2"},
-      {"mpeg4-bframes.avi", "-c:v mpeg4 -q:v 2 -bf 2"},
-      {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 2"},
-      {"msmpeg4v2.avi", "-c:v msmpeg4v2 -q:v 2"},
-      {"wmv1.wmv", "-c:v wmv1 -q:v 2"},
-      {"wmv2.wmv", "-c:v wmv2 -q:v 2"},
-      {"mjpeg.avi", "-c:v mjpeg -q:v 2"},
-      {"mjpeg.mov", "-c:v mjpeg -q:v 2"},
-      {"vp8.webm", "-c:v libvpx -b:v 2M"},
-      {"vp9.webm", "-c:v libvpx-vp9 -b:v 2M -deadline realtime -cpu-used 8"},
-      {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
-      {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
-      {"h263.3gp", "-c:v h263 -q:v 2"},
-      {"mpeg2.mpg", "-c:v mpeg2video -q:v 2"},
-      {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -f mpegts"},
-      {"mpeg1.mpg", "-c:v mpeg1video -q:v 2"},
-      {"sorenson.flv", "-c:v flv -q:v 2"},
-      {"theora.ogv", "-c:v libtheora -q:v 9"},
-  };
+const ClipCase kEncoders[] = {
+    {"h264.mp4", "-c:v libx264"},
+    {"h264.mkv", "-c:v libx264 -bf 3"},
+    {"h264.ts", "-c:v libx264 -f mpegts"},
+    {"hevc-10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none"},
+    {"hevc.mkv", "-c:v libx265 -x265-params log-level=none"},
+    {"mpeg4.avi", "-c:v mpeg4 -q:v 2"},
+    {"mpeg4-bframes.avi", "-c:v mpeg4 -q:v 2 -bf 2"},
+    {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 2"},
+    {"msmpeg4v2.avi", "-c:v msmpeg4v2 -q:v 2"},
+    {"wmv1.wmv", "-c:v wmv1 -q:v 2"},
+    {"wmv2.wmv", "-c:v wmv2 -q:v 2"},
+    {"mjpeg.avi", "-c:v mjpeg -q:v 2"},
+    {"mjpeg.mov", "-c:v mjpeg -q:v 2"},
+    {"vp8.webm", "-c:v libvpx -b:v 2M"},
+    {"vp9.webm", "-c:v libvpx-vp9 -b:v 2M -deadline realtime -cpu-used 8"},
+    {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
+    {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"},
+    {"h263.3gp", "-c:v h263 -q:v 2"},
+    {"mpeg2.mpg", "-c:v mpeg2video -q:v 2"},
+    {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -f mpegts"},
+    {"mpeg1.mpg", "-c:v mpeg1video -q:v 2"},
+    {"sorenson.flv", "-c:v flv -q:v 2"},
+    {"theora.ogv", "-c:v libtheora -q:v 9"},
+};
+
+class VideoEncoder : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryEncoderAtHand, VideoEncoder, testing::ValuesIn(kEncoders), ClipName());
+
+TEST_P(VideoEncoder, DecodesToTheSameBars) {
   const ReferenceBars reference = RenderSource("smptebars=s=176x144", 176, 144);
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const fs::path clip = MakeClip(c.file, std::string(kBars) + " " + c.arguments);
-    const Rendered result = RenderVideo(clip);
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, 176);
-    ASSERT_EQ(result.picture.height, 144);
-    EXPECT_TRUE(Opaque(result.picture));
-    ExpectSameBars(result.picture, reference, 14);
-  }
+  const ClipCase& c = GetParam();
+  const fs::path clip = MakeClip(c.file, std::string(kBars) + " " + c.arguments);
+  const Rendered result = RenderVideo(clip);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, 176);
+  ASSERT_EQ(result.picture.height, 144);
+  EXPECT_TRUE(Opaque(result.picture));
+  ExpectSameBars(result.picture, reference, 14);
 }
 
-TEST(VideoCodecs, ReducedScaleDecodingKeepsTheExactFittedSize) {
-  // MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
-  // (501 rows become 251, as if 502): the thumbnail must still be fitted from the full frame.
-  const ClipCase cases[] = {
-      {"large.mjpeg.avi", "-c:v mjpeg -q:v 2"},
-      {"large.mpeg4.avi", "-c:v mpeg4 -q:v 2"},
-      {"large.msmpeg4.avi", "-c:v msmpeg4 -q:v 2"},
-  };
+// MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
+// (501 rows become 251, as if 502): the thumbnail must still be fitted from the full frame.
+class VideoReducedScale : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(LargeFrames, VideoReducedScale,
+                         testing::Values(ClipCase{"large.mjpeg.avi", "-c:v mjpeg -q:v 2"},
+                                         ClipCase{"large.mpeg4.avi", "-c:v mpeg4 -q:v 2"},
+                                         ClipCase{"large.msmpeg4.avi", "-c:v msmpeg4 -q:v 2"}),
+                         ClipName());
+
+TEST_P(VideoReducedScale, DecodingKeepsTheExactFittedSize) {
   const std::string source = "-f lavfi -i smptebars=s=1000x501:r=25 -t 0.2 ";
   const ReferenceBars reference = RenderSource("smptebars=s=1000x501", 1000, 501);
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, source + c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 256);
-    EXPECT_EQ(result.picture.height, 128);  // 501 * 256 / 1000 = 128.3, where 502 would give 129
-    ExpectSameBars(result.picture, reference, 14);
-  }
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, source + c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 256);
+  EXPECT_EQ(result.picture.height, 128);  // 501 * 256 / 1000 = 128.3, where 502 would give 129
+  ExpectSameBars(result.picture, reference, 14);
 }
 
-TEST(VideoCodecs, ColourMatrixAndRangeComeFromTheStream) {
-  // The same RGB bars stored with different matrices and ranges decode to the same colours;
-  // decoding any of them with the wrong matrix or range shifts some bar by more than the margin.
-  struct Case {
-    const char* file;
-    const char* encoding;
-    int width, height;
-  };
+// The same RGB bars stored with different matrices and ranges decode to the same colours;
+// decoding any of them with the wrong matrix or range shifts some bar by more than the margin.
+struct MatrixCase {
+  const char* file;
+  const char* encoding;
+  int width, height;
+  friend void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.file; }
+};
+const MatrixCase kMatrices[] = {
+    {"bt709-tagged.mp4",
+     "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv444p -colorspace bt709 -color_range tv "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"bt601-tagged.mp4",
+     "-vf scale=out_color_matrix=bt601:out_range=tv,format=yuv444p -colorspace smpte170m -color_range tv "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"full-range.mp4",
+     "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuv444p -colorspace smpte170m -color_range pc "
+     "-c:v libx264 -qp 0",
+     160, 90},
+    {"full-range.mjpeg.avi", "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuvj444p -c:v mjpeg -q:v 1", 160,
+     90},
+};
+
+class VideoColours : public testing::TestWithParam<MatrixCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Streams, VideoColours, testing::ValuesIn(kMatrices), ClipName());
+
+TEST_P(VideoColours, MatrixAndRangeComeFromTheStream) {
   const std::string source = "-f lavfi -i smptebars=s=160x90:r=25,format=rgb24 -t 0.2";
-  const Case cases[] = {
-      {"bt709-tagged.mp4",
-       "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv444p -colorspace bt709 -color_range tv "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"bt601-tagged.mp4",
-       "-vf scale=out_color_matrix=bt601:out_range=tv,format=yuv444p -colorspace smpte170m -color_range tv "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"full-range.mp4",
-       "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuv444p -colorspace smpte170m -color_range pc "
-       "-c:v libx264 -qp 0",
-       160, 90},
-      {"full-range.mjpeg.avi", "-vf scale=out_color_matrix=bt601:out_range=pc,format=yuvj444p -c:v mjpeg -q:v 1",
-       160, 90},
-  };
   const ReferenceBars reference = RenderSource("smptebars=s=160x90,format=rgb24", 160, 90);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, source + " " + c.encoding));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    ASSERT_EQ(result.picture.width, c.width);
-    ExpectSameBars(result.picture, reference, 5);
-  }
+  const MatrixCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, source + " " + c.encoding));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  ASSERT_EQ(result.picture.width, c.width);
+  ExpectSameBars(result.picture, reference, 5);
 }
 
 TEST(VideoCodecs, UntaggedHighDefinitionIsReadAsBt709) {
@@ -578,114 +613,126 @@ TEST(VideoDisplay, InterlacedFramesShowNoCombingWhileProgressiveStripesStay) {
 // ---------------------------------------------------------------------------------------------
 // Which frame
 
-TEST(VideoFrames, BlackOpeningIsSkippedWithOrWithoutKeyframesInTheRest) {
+class VideoBlackOpening : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Keyframes, VideoBlackOpening,
+                         testing::Values(ClipCase{"fade-one-keyframe.mp4", "-c:v libx264 -g 250"},
+                                         ClipCase{"fade-keyframe-each-5.mp4", "-c:v libx264 -g 5"},
+                                         ClipCase{"fade-one-keyframe.avi", "-c:v mpeg4 -g 250"},
+                                         ClipCase{"fade.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12"}),
+                         ClipName());
+
+TEST_P(VideoBlackOpening, IsSkippedWithOrWithoutKeyframesInTheRest) {
   // Black for the first 40 %, then a picture.
   const std::string fade = "-f lavfi -i testsrc2=s=160x90:r=25 -t 2 -vf fade=in:st=0.8:d=0.04 ";
-  const ClipCase cases[] = {
-      {"fade-one-keyframe.mp4", "-c:v libx264 -g 250"},
-      {"fade-keyframe-each-5.mp4", "-c:v libx264 -g 5"},
-      {"fade-one-keyframe.avi", "-c:v mpeg4 -g 250"},
-      {"fade.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12"},
-  };
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, fade + c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 160);
-    EXPECT_GT(LumaSpread(result.picture), 30);
-    EXPECT_GT(Luma(MeanColour(result.picture)), 40);
-  }
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, fade + c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 160);
+  EXPECT_GT(LumaSpread(result.picture), 30);
+  EXPECT_GT(Luma(MeanColour(result.picture)), 40);
 }
 
-TEST(VideoFrames, FlatVideosAndSingleFramesStillGiveTheirPicture) {
-  struct Case {
-    const char* file;
-    const char* arguments;
-    Rgb colour;
-  };
-  const Case cases[] = {
-      {"flat.mp4", "-f lavfi -i color=0x3060a0:s=96x64:r=25 -t 1 -c:v libx264", {0x30, 0x60, 0xa0}},
-      {"one-frame.mp4", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v libx264", {0xc0, 0x40, 0x20}},
-      {"one-frame.avi", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v mpeg4 -q:v 2", {0xc0, 0x40, 0x20}},
-      {"one-frame.webm", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v libvpx", {0x20, 0xa0, 0x40}},
-      {"one-frame.mkv", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v mjpeg -q:v 2", {0x20, 0xa0, 0x40}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 96);
-    EXPECT_EQ(result.picture.height, 64);
-    ExpectNear(MeanColour(result.picture), c.colour, 8, "colour");
-  }
+struct FlatCase {
+  const char* file;
+  const char* arguments;
+  Rgb colour;
+  friend void PrintTo(const FlatCase& c, std::ostream* os) { *os << c.file; }
+};
+const FlatCase kFlat[] = {
+    {"flat.mp4", "-f lavfi -i color=0x3060a0:s=96x64:r=25 -t 1 -c:v libx264", {0x30, 0x60, 0xa0}},
+    {"one-frame.mp4", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v libx264", {0xc0, 0x40, 0x20}},
+    {"one-frame.avi", "-f lavfi -i color=0xc04020:s=96x64 -frames:v 1 -c:v mpeg4 -q:v 2", {0xc0, 0x40, 0x20}},
+    {"one-frame.webm", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v libvpx", {0x20, 0xa0, 0x40}},
+    {"one-frame.mkv", "-f lavfi -i color=0x20a040:s=96x64 -frames:v 1 -c:v mjpeg -q:v 2", {0x20, 0xa0, 0x40}},
+};
+
+class VideoFlat : public testing::TestWithParam<FlatCase> {};
+
+INSTANTIATE_TEST_SUITE_P(FlatAndSingleFrames, VideoFlat, testing::ValuesIn(kFlat), ClipName());
+
+TEST_P(VideoFlat, StillGivesItsPicture) {
+  const FlatCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 96);
+  EXPECT_EQ(result.picture.height, 64);
+  ExpectNear(MeanColour(result.picture), c.colour, 8, "colour");
 }
 
-TEST(VideoFrames, StreamsWithoutDurationOrIndexGiveTheirFirstPicture) {
-  const ClipCase cases[] = {
-      // Elementary MPEG-2 video carries no duration at all; a TS has no index to seek in.
-      {"elementary.m2v", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v mpeg2video -q:v 2 -f mpeg2video"},
-      {"no-index.ts", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f mpegts"},
-      // Written to a pipe, Matroska gets neither cues nor a duration.
-      {"no-index.mkv", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f matroska pipe:1 >"},
-  };
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 160);
-    EXPECT_GT(LumaSpread(result.picture), 30);
-  }
+const ClipCase kUnindexed[] = {
+    // Elementary MPEG-2 video carries no duration at all; a TS has no index to seek in.
+    {"elementary.m2v", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v mpeg2video -q:v 2 -f mpeg2video"},
+    {"no-index.ts", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f mpegts"},
+    // Written to a pipe, Matroska gets neither cues nor a duration.
+    {"no-index.mkv", "-f lavfi -i testsrc2=s=160x90:r=25 -t 1 -c:v libx264 -f matroska pipe:1 >"},
+};
+
+class VideoUnindexed : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(WithoutDurationOrIndex, VideoUnindexed, testing::ValuesIn(kUnindexed), ClipName());
+
+TEST_P(VideoUnindexed, StreamGivesItsFirstPicture) {
+  const ClipCase& c = GetParam();
+  const Rendered result = RenderVideo(MakeClip(c.file, c.arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 160);
+  EXPECT_GT(LumaSpread(result.picture), 30);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cover art and audio
 
-TEST(VideoCoverArt, AttachedPictureIsShownFirst) {
+struct CoverCase {
+  const char* file;
+  const char* input;
+  const char* encoding;
+  friend void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.file; }
+};
+const char* const kTone = "-f lavfi -i sine=d=0.5";
+const char* const kMovie = "-f lavfi -i color=lime:s=64x48:r=25:d=0.5";  // green frames
+const CoverCase kCovers[] = {
+    {"cover.mp3", kTone, "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"},
+    {"cover.m4a", kTone, "-c:a aac -c:v png -disposition:v:0 attached_pic"},
+    {"cover-jpeg.m4a", kTone, "-c:a aac -c:v mjpeg -disposition:v:0 attached_pic"},
+    // Decoded at half scale, still fitted from the full size.
+    {"cover-large-jpeg.mp3", kTone, "-c:a libmp3lame -c:v mjpeg -disposition:v:0 attached_pic -vf scale=1200:800"},
+    {"cover.flac", kTone, "-c:a flac -c:v png -disposition:v:0 attached_pic"},
+    // A movie with a poster: the poster wins over the frames.
+    {"cover-and-video.mp4", kMovie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
+    {"cover-and-video.mkv", kMovie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
+};
+
+class VideoCoverArt : public testing::TestWithParam<CoverCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoCoverArt, testing::ValuesIn(kCovers), ClipName());
+
+TEST_P(VideoCoverArt, AttachedPictureIsShownFirst) {
   const fs::path cover = MakeClip("cover.png", "-f lavfi -i color=red:s=300x200 -frames:v 1");
-  struct Case {
-    const char* file;
-    const char* input;
-    const char* encoding;
-  };
-  const char* const tone = "-f lavfi -i sine=d=0.5";
-  const char* const movie = "-f lavfi -i color=lime:s=64x48:r=25:d=0.5";  // green frames
-  const Case cases[] = {
-      {"cover.mp3", tone, "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"},
-      {"cover.m4a", tone, "-c:a aac -c:v png -disposition:v:0 attached_pic"},
-      {"cover-jpeg.m4a", tone, "-c:a aac -c:v mjpeg -disposition:v:0 attached_pic"},
-      // Decoded at half scale, still fitted from the full size.
-      {"cover-large-jpeg.mp3", tone, "-c:a libmp3lame -c:v mjpeg -disposition:v:0 attached_pic -vf scale=1200:800"},
-      {"cover.flac", tone, "-c:a flac -c:v png -disposition:v:0 attached_pic"},
-      // A movie with a poster: the poster wins over the frames.
-      {"cover-and-video.mp4", movie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
-      {"cover-and-video.mkv", movie, "-c:v:0 libx264 -c:v:1 png -disposition:v:1 attached_pic"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string arguments =
-        std::string(c.input) + " -i '" + cover.string() + "' -map 0 -map 1 " + c.encoding;
-    const Rendered result = RenderVideo(MakeClip(c.file, arguments));
-    ASSERT_EQ(result.verdict, Verdict::kOk);
-    EXPECT_EQ(result.picture.width, 256);
-    EXPECT_EQ(result.picture.height, 171);
-    ExpectNear(MeanColour(result.picture), {255, 0, 0}, 12, "cover colour");
-  }
+  const CoverCase& c = GetParam();
+  const std::string arguments = std::string(c.input) + " -i '" + cover.string() + "' -map 0 -map 1 " + c.encoding;
+  const Rendered result = RenderVideo(MakeClip(c.file, arguments));
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 256);
+  EXPECT_EQ(result.picture.height, 171);
+  ExpectNear(MeanColour(result.picture), {255, 0, 0}, 12, "cover colour");
 }
 
-TEST(VideoCoverArt, AudioWithoutAPictureFails) {
-  const char* const files[][2] = {
-      {"plain.mp3", "-f lavfi -i sine=d=0.5 -c:a libmp3lame -id3v2_version 3"},
-      {"plain.m4a", "-f lavfi -i sine=d=0.5 -c:a aac"},
-      {"plain.flac", "-f lavfi -i sine=d=0.5 -c:a flac"},
-      {"plain.ogg", "-f lavfi -i sine=d=0.5 -c:a libvorbis"},
-      {"plain.wav", "-f lavfi -i sine=d=0.5 -c:a pcm_s16le"},
-  };
-  for (const auto& file : files) {
-    SCOPED_TRACE(file[0]);
-    const Rendered result = RenderVideo(MakeClip(file[0], file[1]));
-    EXPECT_NE(result.verdict, Verdict::kOk);
-    EXPECT_TRUE(result.picture.Empty());
-  }
+class VideoAudioOnly : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(CoverArt, VideoAudioOnly,
+                         testing::Values(ClipCase{"plain.mp3",
+                                                  "-f lavfi -i sine=d=0.5 -c:a libmp3lame -id3v2_version 3"},
+                                         ClipCase{"plain.m4a", "-f lavfi -i sine=d=0.5 -c:a aac"},
+                                         ClipCase{"plain.flac", "-f lavfi -i sine=d=0.5 -c:a flac"},
+                                         ClipCase{"plain.ogg", "-f lavfi -i sine=d=0.5 -c:a libvorbis"},
+                                         ClipCase{"plain.wav", "-f lavfi -i sine=d=0.5 -c:a pcm_s16le"}),
+                         ClipName());
+
+TEST_P(VideoAudioOnly, WithoutAPictureFails) {
+  const Rendered result = RenderVideo(MakeClip(GetParam().file, GetParam().arguments));
+  EXPECT_NE(result.verdict, Verdict::kOk);
+  EXPECT_TRUE(result.picture.Empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -773,51 +820,74 @@ TEST(VideoHdr, ToneMapKeepsGreysNeutralAndOrderAndFitsBrightness) {
 // ---------------------------------------------------------------------------------------------
 // Hostile files
 
-TEST(VideoHostile, TruncatedFilesFailCleanlyOrGiveAFittedPicture) {
-  const std::string source = "-f lavfi -i testsrc2=s=160x90:r=25 -t 2 ";
-  const fs::path clips[] = {
-      MakeClip("whole.mp4", source + "-c:v libx264 -g 10 -movflags +faststart"),
-      MakeClip("whole.avi", source + "-c:v mpeg4 -g 10"),
-      MakeClip("whole.mkv", source + "-c:v libx264 -g 10"),
-      MakeClip("whole.wmv", source + "-c:v wmv2 -g 10"),
-  };
-  for (const fs::path& clip : clips) {
-    const std::string bytes = ReadFile(clip);
-    for (const double kept : {0.02, 0.1, 0.35, 0.7, 0.97}) {
-      SCOPED_TRACE(clip.filename().string() + " cut to " + std::to_string(kept));
-      const auto length = static_cast<std::size_t>(kept * static_cast<double>(bytes.size()));
-      const fs::path cut =
-          WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
-      const Rendered result = RenderVideo(cut);
-      EXPECT_NE(result.verdict, Verdict::kNotMine);
-      if (result.verdict == Verdict::kOk) {
-        EXPECT_EQ(result.picture.width, 160);
-        EXPECT_EQ(result.picture.height, 90);
-      }
-    }
+// 160x90 clips with a keyframe every 10 frames, in each container.
+struct Container {
+  const char* name;
+  const char* file;
+  const char* codec;
+  friend void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
+};
+const Container kContainers[] = {{"Mp4", "whole.mp4", "-c:v libx264 -g 10 -movflags +faststart"},
+                                 {"Avi", "whole.avi", "-c:v mpeg4 -g 10"},
+                                 {"Mkv", "whole.mkv", "-c:v libx264 -g 10"},
+                                 {"Wmv", "whole.wmv", "-c:v wmv2 -g 10"}};
+
+struct Kept {
+  const char* name;
+  double fraction;
+  friend void PrintTo(const Kept& k, std::ostream* os) { *os << k.name; }
+};
+const Kept kKept[] = {{"TwoPercent", 0.02},
+                      {"TenPercent", 0.1},
+                      {"ThirtyFivePercent", 0.35},
+                      {"SeventyPercent", 0.7},
+                      {"NinetySevenPercent", 0.97}};
+
+class VideoTruncated : public testing::TestWithParam<std::tuple<Container, Kept>> {};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, VideoTruncated,
+                         testing::Combine(testing::ValuesIn(kContainers), testing::ValuesIn(kKept)), test::PairName());
+
+TEST_P(VideoTruncated, FailsCleanlyOrGivesAFittedPicture) {
+  const auto& [container, kept] = GetParam();
+  const fs::path clip =
+      MakeClip(container.file, std::string("-f lavfi -i testsrc2=s=160x90:r=25 -t 2 ") + container.codec);
+  const std::string bytes = ReadFile(clip);
+  const auto length = static_cast<std::size_t>(kept.fraction * static_cast<double>(bytes.size()));
+  const fs::path cut = WriteFile("cut-" + std::to_string(length) + clip.extension().string(), bytes.substr(0, length));
+  const Rendered result = RenderVideo(cut);
+  EXPECT_TRUE(result.verdict == Verdict::kBroken || result.verdict == Verdict::kOk);
+  if (result.verdict == Verdict::kOk) {
+    EXPECT_EQ(result.picture.width, 160);
+    EXPECT_EQ(result.picture.height, 90);
   }
 }
 
-TEST(VideoHostile, NoiseBehindAContainerMagicFails) {
+struct Magic {
+  const char* name;
+  std::string bytes;
+  friend void PrintTo(const Magic& m, std::ostream* os) { *os << m.name; }
+};
+
+class VideoNoise : public testing::TestWithParam<Magic> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, VideoNoise,
+    testing::Values(Magic{"Avi", Literal("RIFF\xF0\xFF\x03\0AVI LIST")},
+                    Magic{"Mp4", Literal("\0\0\0\x18"
+                                         "ftypisom\0\0\0\0isom")},
+                    Magic{"Asf", Literal("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C")},
+                    Magic{"Matroska", Literal("\x1A\x45\xDF\xA3")}, Magic{"MpegProgram", Literal("\0\0\x01\xBA")},
+                    Magic{"Flv", Literal("FLV\x01\x05\0\0\0\x09")}, Magic{"Ogg", Literal("OggS")},
+                    Magic{"Id3", Literal("ID3\x03\0\0\0\0\0\0")}),
+    test::CaseName());
+
+TEST_P(VideoNoise, BehindAContainerMagicFails) {
   std::mt19937 random(7);
   std::string noise(256 * 1024, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
-  const std::string magics[] = {
-      Literal("RIFF\xF0\xFF\x03\0AVI LIST"),
-      Literal("\0\0\0\x18" "ftypisom\0\0\0\0isom"),
-      Literal("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"),
-      Literal("\x1A\x45\xDF\xA3"),
-      Literal("\0\0\x01\xBA"),
-      Literal("FLV\x01\x05\0\0\0\x09"),
-      Literal("OggS"),
-      Literal("ID3\x03\0\0\0\0\0\0"),
-  };
-  int index = 0;
-  for (const std::string& magic : magics) {
-    SCOPED_TRACE("magic " + std::to_string(index));
-    const Rendered result = RenderVideo(WriteFile("noise-" + std::to_string(index++), magic + noise));
-    EXPECT_EQ(result.verdict, Verdict::kBroken);
-  }
+  const Rendered result = RenderVideo(WriteFile(std::string("noise-") + GetParam().name, GetParam().bytes + noise));
+  EXPECT_EQ(result.verdict, Verdict::kBroken);
 }
 
 TEST(VideoHostile, AbsurdDeclaredSizeIsRefused) {

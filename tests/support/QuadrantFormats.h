@@ -1,0 +1,137 @@
+// The quadrant picture every raster family is checked with: written as PNG, converted by
+// ImageMagick or FFmpeg into each format and encoding, and read back quadrant by quadrant. One
+// table of encodings serves the families' own tests and the tests that compare families.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pngwriter/PngWriter.h"
+#include "providers/bmp/BmpFamily.h"
+#include "providers/gif/GifFamily.h"
+#include "providers/heif/HeifFamily.h"
+#include "providers/tiff/TiffFamily.h"
+#include "providers/webp/WebpFamily.h"
+#include "tests/support/ProviderHarness.h"
+
+namespace gp::test {
+
+inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Red, green and blue quadrants; the fourth is transparent, or white when opaque.
+inline std::filesystem::path QuadrantPng(int width, int height, bool opaque) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      std::array<std::uint8_t, 4> c = {255, 255, 255, static_cast<std::uint8_t>(opaque ? 255 : 0)};
+      if (!right && !bottom) c = {255, 0, 0, 255};
+      if (right && !bottom) c = {0, 255, 0, 255};
+      if (!right && bottom) c = {0, 0, 255, 255};
+      std::copy(c.begin(), c.end(), rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4);
+    }
+  const auto path = ScratchDir() / ("quadrants-" + std::to_string(width) + "x" + std::to_string(height) +
+                                    (opaque ? "-opaque" : "") + ".png");
+  EXPECT_TRUE(WritePng(path.string(), width, height, true, rgba.data(), static_cast<std::size_t>(width) * 4));
+  return path;
+}
+
+struct Quadrants {
+  Pixel topLeft, topRight, bottomLeft, bottomRight;
+};
+inline constexpr Pixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255},
+    kClear{0, 0, 0, 0};
+
+// Quadrant centres against the expected colours; colour is not compared where alpha is 0.
+inline void ExpectQuadrants(const Picture& pic, const Quadrants& e, int tolerance) {
+  const int w = pic.width, h = pic.height;
+  const std::pair<Pixel, Pixel> probes[] = {{PixelAt(pic, w / 4, h / 4), e.topLeft},
+                                            {PixelAt(pic, 3 * w / 4, h / 4), e.topRight},
+                                            {PixelAt(pic, w / 4, 3 * h / 4), e.bottomLeft},
+                                            {PixelAt(pic, 3 * w / 4, 3 * h / 4), e.bottomRight}};
+  const char* names[] = {"top left", "top right", "bottom left", "bottom right"};
+  for (int i = 0; i < 4; ++i) {
+    const auto& [got, want] = probes[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_NEAR(got.a, want.a, tolerance);
+    if (want.a == 0) continue;
+    EXPECT_NEAR(got.r, want.r, tolerance);
+    EXPECT_NEAR(got.g, want.g, tolerance);
+    EXPECT_NEAR(got.b, want.b, tolerance);
+  }
+}
+
+using Factory = std::unique_ptr<ThumbnailProvider> (*)();
+
+struct FormatCase {
+  const char* name;  // names the test case and the fixture file
+  Factory factory;
+  bool opaqueSource;    // formats or encodings without alpha get a white fourth quadrant
+  std::string command;  // {in} and {out} are replaced by paths
+  const char* extension;
+  int tolerance;  // lossy codecs drift
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+};
+
+inline std::string FillPaths(std::string command, const std::filesystem::path& in, const std::filesystem::path& out) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quoted(in)}, {"{out}", Quoted(out)}})
+    for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+  return command;
+}
+
+inline const std::vector<FormatCase>& AllFormats() {
+  static const std::vector<FormatCase> cases = {
+      {"Gif", MakeGifProvider, false, "convert {in} {out}", ".gif", 0},
+      {"GifInterlaced", MakeGifProvider, false, "convert {in} -interlace GIF {out}", ".gif", 0},
+      {"GifAnimated", MakeGifProvider, false, "convert -delay 10 {in} \\( {in} -negate \\) {out}", ".gif", 0},
+      {"WebpLossless", MakeWebpProvider, false, "convert {in} -define webp:lossless=true {out}", ".webp", 0},
+      {"WebpLossy", MakeWebpProvider, true, "convert {in} -quality 95 {out}", ".webp", 24},
+      {"WebpLossyAlpha", MakeWebpProvider, false, "convert {in} -quality 95 {out}", ".webp", 24},
+      {"WebpAnimated", MakeWebpProvider, false,
+       "ffmpeg -v error -y -loop 1 -i {in} -frames:v 3 -c:v libwebp_anim -lossless 1 {out}", ".webp", 0},
+      {"Bmp24Bit", MakeBmpProvider, true, "convert {in} -alpha off BMP3:{out}", ".bmp", 0},
+      {"Bmp32BitAlpha", MakeBmpProvider, false, "convert {in} BMP:{out}", ".bmp", 0},
+      {"Bmp8BitPalette", MakeBmpProvider, true, "convert {in} -alpha off -type palette BMP3:{out}", ".bmp", 0},
+      {"Bmp4BitPalette", MakeBmpProvider, true, "convert {in} -alpha off -colors 8 -depth 4 -type palette BMP3:{out}",
+       ".bmp", 0},
+      {"TiffDeflate", MakeTiffProvider, false, "convert {in} -compress zip {out}", ".tif", 0},
+      {"TiffLzwTiled", MakeTiffProvider, false, "convert {in} -compress lzw -define tiff:tile-geometry=16x16 {out}",
+       ".tif", 0},
+      {"TiffJpeg", MakeTiffProvider, true, "convert {in} -alpha off -compress jpeg -quality 95 {out}", ".tif", 24},
+      {"TiffBigEndian", MakeTiffProvider, false, "convert {in} -endian MSB {out}", ".tif", 0},
+      // ImageMagick 6 writes HEIF without alpha.
+      {"Avif", MakeHeifProvider, true, "convert {in} -alpha off -quality 90 {out}", ".avif", 24},
+      {"Heic", MakeHeifProvider, true, "convert {in} -alpha off -quality 90 {out}", ".heic", 24},
+  };
+  return cases;
+}
+
+// The encodings of one family.
+inline std::vector<FormatCase> FormatsOf(Factory family) {
+  std::vector<FormatCase> cases;
+  std::copy_if(AllFormats().begin(), AllFormats().end(), std::back_inserter(cases),
+               [family](const FormatCase& c) { return c.factory == family; });
+  return cases;
+}
+
+// The quadrant picture at this size in this encoding; empty if the tool failed.
+inline std::filesystem::path MakeFormatFixture(const FormatCase& c, int width, int height) {
+  const auto source = QuadrantPng(width, height, c.opaqueSource);
+  const auto out = ScratchDir() / (std::string(c.name) + "-" + std::to_string(width) + c.extension);
+  if (Run(FillPaths(c.command, source, out) + " 2>/dev/null") != 0) return {};
+  return out;
+}
+
+// ImageMagick may be built without a HEIF writer; those cases are skipped, not failed.
+inline bool HeifUnavailable(const FormatCase& c, const std::filesystem::path& file) {
+  return c.factory == MakeHeifProvider && (file.empty() || std::filesystem::file_size(file) == 0);
+}
+
+}  // namespace gp::test
