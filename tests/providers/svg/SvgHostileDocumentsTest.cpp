@@ -12,7 +12,7 @@
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgReferences.h"
 #include "tests/support/PngFixture.h"
-#include "tests/support/ProviderRun.h"
+#include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
 // LibrsvgLeaks.cpp suppresses fontconfig's caches and nothing else: the entity values libxml2
@@ -39,7 +39,9 @@ std::string Document(const std::string& body, const std::string& prolog = "") {
 Verdict Render(const fs::path& folder, const std::string& document, Picture& picture) {
   const fs::path path = folder / "doc.svg";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
-  return test::RenderFileWith(Svg(), path, {64, 64}, picture);
+  test::Rendered rendered = test::RenderWith(Svg(), path, {64, 64});
+  picture = std::move(rendered.picture);
+  return rendered.verdict;
 }
 
 std::string Hex(unsigned char c) {
