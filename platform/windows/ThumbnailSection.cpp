@@ -51,6 +51,7 @@ const char* Described(HostResult result) {
     case HostResult::kMemoryBoundHit: return "the thumbnail host's worker was stopped at its memory bound";
     case HostResult::kMalformedAnswer: return "the thumbnail host's answer was refused";
     case HostResult::kHostUnavailable: return "the thumbnail host could not be started";
+    case HostResult::kCancelled: return "the request was given up as the program stops";
     default: return "no thumbnail";
   }
 }
@@ -134,6 +135,14 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   std::memcpy(bits, picture.bgra.data(), picture.bgra.size());
   *section = made;
   return S_OK;
+}
+
+void CancelThumbnailRequests(bool cancel) {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host == nullptr) continue;
+    if (cancel) host->CancelRequests();
+    else host->ResumeRequests();
+  }
 }
 
 void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }

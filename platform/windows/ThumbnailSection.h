@@ -23,6 +23,10 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
 // for it; a program that shows thumbnails for its whole life (the window) calls it at start.
 void StartThumbnailHost();
 
+// True: ends the requests in flight (as failures the cache does not record) and fails new ones
+// at once, for a program that is stopping; false: requests run again.
+void CancelThumbnailRequests(bool cancel);
+
 // For tests: the host program (a host with test-only providers) and the deadlines the shell's
 // requests use from the next request on. An empty program restores the installed host and the
 // standard deadlines.
