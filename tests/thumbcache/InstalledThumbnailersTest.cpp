@@ -14,7 +14,6 @@
 #include "platform/thumbcache/GlibOwners.h"
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/MimeGuess.h"
-#include "platform/thumbhost/HostLimits.h"
 #include "tests/support/TestData.h"
 #include "tests/thumbcache/CacheFixture.h"
 
@@ -150,21 +149,23 @@ TEST_F(Thumbnailers, OnlyLastingFailuresAreRecordedInTheCache) {
   using std::chrono::milliseconds;
   Register("test-pdf.thumbnailer", "\"" + Script("hangs.sh", "sleep 600\n").string() + "\" %i %o", "application/pdf;");
   Register("test-text.thumbnailer", "\"" + Script("refuses.sh", "exit 1\n").string() + "\" %i %o", "text/plain;");
+  // Deadlines long enough that only what truly hangs meets them, on a loaded machine too.
+  const milliseconds generous = std::chrono::minutes(2), shortDeadline(300);
   struct Row {
     const char* what;
     std::string name, bytes;
-    milliseconds hostDeadline;
+    milliseconds hostDeadline, thumbnailerDeadline;
     bool recorded;
   };
   const std::vector<Row> rows = {
-      {"the host's worker crashes", "crash.png", "GP-TEST crash\n", thumbhost::kRequestDeadline, true},
-      {"the host's worker is stopped at its deadline", "spin.png", "GP-TEST spin\n", milliseconds(1000), false},
-      {"the installed thumbnailer is cut off at its deadline", "doc.pdf", kPdf, thumbhost::kRequestDeadline, false},
-      {"the installed thumbnailer refuses", "notes.txt", "plain words\n", thumbhost::kRequestDeadline, true},
+      {"the host's worker crashes", "crash.png", "GP-TEST crash\n", generous, generous, true},
+      {"the host's worker is stopped at its deadline", "spin.png", "GP-TEST spin\n", shortDeadline, generous, false},
+      {"the installed thumbnailer is cut off at its deadline", "doc.pdf", kPdf, generous, shortDeadline, false},
+      {"the installed thumbnailer refuses", "notes.txt", "plain words\n", generous, generous, true},
   };
   for (const Row& row : rows) {
     // The test host answers "GP-TEST" files with the behaviour they name, others as ours do.
-    UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost-test", row.hostDeadline, milliseconds(300));
+    UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost-test", row.hostDeadline, row.thumbnailerDeadline);
     const fs::path file = Put(row.name, row.bytes);
     EXPECT_EQ(RunThumb({"--size", "128", file.string()}, folder_ / "out.png").code, 1) << row.what;
     EXPECT_EQ(fs::exists(FailEntry(file)), row.recorded) << row.what;
