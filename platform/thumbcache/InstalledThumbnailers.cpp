@@ -144,13 +144,13 @@ std::vector<std::string> ExpandExec(const std::vector<std::string>& exec, const 
 }
 
 bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box,
-                                    Picture& out, bool* cutOff) {
+                                    Picture& out, std::chrono::milliseconds deadline, bool* cutOff) {
   try {
     // A provider of ours that recognised the file has had its say; an installed one never overrides it.
     for (const auto& provider : DefaultProviders())
       if (provider->Recognizes(head)) return false;
     const std::optional<ThumbnailerEntry> entry = FindThumbnailer(GuessMimeType(path, head));
-    return entry && RunThumbnailer(*entry, path, box, out, kThumbnailerDeadline, cutOff);
+    return entry && RunThumbnailer(*entry, path, box, out, deadline, cutOff);
   } catch (...) {
     return false;
   }

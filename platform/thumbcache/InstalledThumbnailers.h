@@ -49,6 +49,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
 // The shell's last resort for a file (absolute path, first bytes head) that no provider of
 // ours recognises: the installed thumbnailer for its MIME type, if there is one.
 bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box,
-                                    Picture& out, bool* cutOff = nullptr);
+                                    Picture& out, std::chrono::milliseconds deadline = kThumbnailerDeadline,
+                                    bool* cutOff = nullptr);
 
 }  // namespace gp::thumbcache

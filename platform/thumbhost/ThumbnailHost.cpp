@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -168,7 +169,22 @@ bool AnswerFitsBox(const Answer& answer, Box box) {
          answer.bytes == static_cast<std::uint64_t>(answer.width) * static_cast<std::uint64_t>(answer.height) * 4;
 }
 
-ThumbnailHost::ThumbnailHost(HostOptions options) : options_(std::move(options)) {}
+ThumbnailHost::ThumbnailHost(HostOptions options)
+    : options_(std::move(options)), cancelled_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+// The eventfd's count stays above zero from the first cancel to the resume that reads it back
+// to zero; a failed write leaves requests to their deadline, as without cancelling.
+void ThumbnailHost::CancelRequests() {
+  const std::uint64_t one = 1;
+  while (cancelled_ && ::write(cancelled_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void ThumbnailHost::ResumeRequests() {
+  std::uint64_t count = 0;
+  while (cancelled_ && ::read(cancelled_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
 
 ThumbnailHost::~ThumbnailHost() {
   const std::lock_guard lock(mutex_);
@@ -251,6 +267,7 @@ bool ThumbnailHost::SendRequest(const void* request, std::size_t size, int fileF
 
 HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out) {
   if (fileFd < 0 || box.width <= 0 || box.height <= 0) return HostResult::kNoThumbnail;
+  if (Readable(cancelled_.get(), 0)) return HostResult::kCancelled;
   const Clock::time_point deadline = Clock::now() + options_.deadline;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
@@ -276,7 +293,8 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   for (;;) {
     const int left = MillisecondsLeft(deadline);
     const int wait = kAddressSanitizerBuild ? std::min(left, kMemoryWatchMs) : left;
-    std::array<pollfd, 2> watched{pollfd{reply.get(), POLLIN, 0}, pollfd{worker.get(), POLLIN, 0}};
+    std::array<pollfd, 3> watched{pollfd{reply.get(), POLLIN, 0}, pollfd{worker.get(), POLLIN, 0},
+                                  pollfd{cancelled_.get(), POLLIN, 0}};
     if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) {
       KillAndWait(worker.get());
       return HostResult::kWorkerDied;
@@ -286,6 +304,10 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
       // Gone; an answer sent just before the end may still be on its way in.
       if (Readable(reply.get(), 0)) break;
       return HostResult::kWorkerDied;
+    }
+    if (watched[2].revents != 0) {
+      KillAndWait(worker.get());
+      return HostResult::kCancelled;
     }
     if (left == 0) {
       KillAndWait(worker.get());

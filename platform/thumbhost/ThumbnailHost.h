@@ -24,6 +24,7 @@ enum class HostResult {
   kMemoryBoundHit,   // killed by the shell for its resident memory (sanitizer builds)
   kMalformedAnswer,  // refused: wrong size, byte count, format or descriptors
   kHostUnavailable,  // the host program could not be started or reached
+  kCancelled,        // given up because the caller is stopping (CancelRequests)
 };
 
 struct HostOptions {
@@ -46,6 +47,11 @@ class ThumbnailHost {
   // pay for it. False when it cannot be started.
   bool Start();
 
+  // Ends every request in flight and refuses new ones until ResumeRequests, so that a caller
+  // that is stopping (Ctrl+C in the cache filler) does not wait out a spinning decoder's deadline.
+  void CancelRequests();
+  void ResumeRequests();
+
   // The host process, -1 when none runs; for tests that kill it.
   pid_t HostPid();
 
@@ -55,6 +61,7 @@ class ThumbnailHost {
   void StopLocked();
 
   HostOptions options_;
+  UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
   std::mutex mutex_;  // guards the host process and its control socket
   UniqueFd control_;
   UniqueFd hostPidfd_;

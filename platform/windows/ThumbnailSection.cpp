@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
 #include "platform/thumbcache/ThumbnailCache.h"
@@ -18,6 +19,10 @@ using gp::thumbhost::HostResult;
 
 std::atomic<bool> cacheInUse{true};
 
+// Set by tests only; null means the shared host and the standard thumbnailer deadline.
+std::atomic<std::shared_ptr<gp::thumbhost::ThumbnailHost>> testHost;
+std::atomic<std::chrono::milliseconds> thumbnailerDeadlineInUse{gp::thumbcache::kThumbnailerDeadline};
+
 // Our providers, in the thumbnail host: they see only the descriptors. Regular files only, and
 // opened without blocking, so a FIFO or a device cannot hang the request.
 HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& picture) {
@@ -27,7 +32,9 @@ HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& pictu
   const std::size_t slash = path.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return gp::thumbhost::SharedThumbnailHost().Render(file.get(), folder.get(), box, picture);
+  const std::shared_ptr<gp::thumbhost::ThumbnailHost> replaced = testHost.load();
+  gp::thumbhost::ThumbnailHost& host = replaced ? *replaced : gp::thumbhost::SharedThumbnailHost();
+  return host.Render(file.get(), folder.get(), box, picture);
 }
 
 // A request that failed because of the moment (a deadline passed on a loaded machine, the host
@@ -44,6 +51,7 @@ const char* Described(HostResult result) {
     case HostResult::kMemoryBoundHit: return "the thumbnail host's worker was stopped at its memory bound";
     case HostResult::kMalformedAnswer: return "the thumbnail host's answer was refused";
     case HostResult::kHostUnavailable: return "the thumbnail host could not be started";
+    case HostResult::kCancelled: return "the request was given up as the program stops";
     default: return "no thumbnail";
   }
 }
@@ -64,7 +72,7 @@ HostResult CachedRender(const std::string& path, gp::Box box, gp::Picture& pictu
   HostResult result = RenderInHost(path, box, picture);
   if (result == HostResult::kNoThumbnail && file.Readable()) {
     bool cutOff = false;
-    if (gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, &cutOff))
+    if (gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, thumbnailerDeadlineInUse.load(), &cutOff))
       result = HostResult::kPicture;
     else if (cutOff)
       result = HostResult::kDeadlinePassed;
@@ -79,6 +87,17 @@ HostResult CachedRender(const std::string& path, gp::Box box, gp::Picture& pictu
 }  // namespace
 
 void UseThumbnailCache(bool use) { cacheInUse.store(use); }
+
+void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
+                                std::chrono::milliseconds thumbnailerDeadline) {
+  if (program.empty()) {
+    testHost.store(nullptr);
+    thumbnailerDeadlineInUse.store(gp::thumbcache::kThumbnailerDeadline);
+    return;
+  }
+  testHost.store(std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline}));
+  thumbnailerDeadlineInUse.store(thumbnailerDeadline);
+}
 
 // The desktop shell hands out thumbnails at the icon sizes (larger side 16, 32, 48 or 96) from
 // its icon machinery as top-down sections, and every other size as a bottom-up section whose
@@ -116,6 +135,14 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   std::memcpy(bits, picture.bgra.data(), picture.bgra.size());
   *section = made;
   return S_OK;
+}
+
+void CancelThumbnailRequests(bool cancel) {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host == nullptr) continue;
+    if (cancel) host->CancelRequests();
+    else host->ResumeRequests();
+  }
 }
 
 void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }

@@ -2,6 +2,7 @@
 // fitted into the requested box, as a 32-bit blue-green-red-alpha section.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/windows/Gdi32.h"
@@ -21,3 +22,13 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
 // Starts the thumbnail host now rather than at the first request, so that request does not wait
 // for it; a program that shows thumbnails for its whole life (the window) calls it at start.
 void StartThumbnailHost();
+
+// True: ends the requests in flight (as failures the cache does not record) and fails new ones
+// at once, for a program that is stopping; false: requests run again.
+void CancelThumbnailRequests(bool cancel);
+
+// For tests: the host program (a host with test-only providers) and the deadlines the shell's
+// requests use from the next request on. An empty program restores the installed host and the
+// standard deadlines.
+void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
+                                std::chrono::milliseconds thumbnailerDeadline);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/windows/ThumbnailSection.h"
 #include "tests/thumbcache/CacheFixture.h"
 #include "tools/thumb/ThumbCommand.h"
 
@@ -98,6 +99,23 @@ TEST_F(Filler, StopsCleanlyOnCtrlCAndGoesOnWhereItStopped) {
   EXPECT_FALSE(resumed.interrupted);
   EXPECT_EQ(resumed.fresh, 2u);
   EXPECT_EQ(resumed.written, 4u);
+}
+
+// Ctrl+C ends a request that spins at once, not at its deadline (here far beyond the test's
+// time-out), and the request given up leaves no failure entry, so the next run tries it again.
+TEST_F(Filler, CtrlCEndsTheRequestsInFlight) {
+  UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost-test", std::chrono::hours(1), std::chrono::hours(1));
+  Picture("a.png");
+  const fs::path spin = folder_ / "tree" / "spin.png";
+  std::ofstream(spin) << "GP-TEST spin\n";
+  thumb::FillOptions options = Workers(2);
+  options.onFile = [](std::size_t done) {
+    if (done == 1) ::raise(SIGINT);
+  };
+  const thumb::FillSummary stopped = Fill({folder_ / "tree"}, options);
+  UseThumbnailHostForTesting("", {}, {});
+  EXPECT_TRUE(stopped.interrupted);
+  EXPECT_FALSE(fs::exists(FailEntry(spin)));
 }
 
 TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {

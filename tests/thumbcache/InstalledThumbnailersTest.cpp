@@ -1,5 +1,8 @@
 // The desktop's installed thumbnailers: found by MIME type, run with the right arguments, their
 // output used; failures, hangs and our own entry refused.
+// The shell's header comes before GLib's, whose TRUE and FALSE macros would rename its constants.
+#include "platform/windows/ThumbnailSection.h"
+
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -137,6 +140,38 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
         << row.what;
     EXPECT_TRUE(picture.Empty()) << row.what;
   }
+}
+
+// A failure entry hides a file until it changes, so only a verdict on the file may write one: a
+// crash of the decoder or a thumbnailer's refusal, never a request cut off at its deadline,
+// which on a loaded machine says nothing about the file.
+TEST_F(Thumbnailers, OnlyLastingFailuresAreRecordedInTheCache) {
+  using std::chrono::milliseconds;
+  Register("test-pdf.thumbnailer", "\"" + Script("hangs.sh", "sleep 600\n").string() + "\" %i %o", "application/pdf;");
+  Register("test-text.thumbnailer", "\"" + Script("refuses.sh", "exit 1\n").string() + "\" %i %o", "text/plain;");
+  // Deadlines long enough that only what truly hangs meets them, on a loaded machine too.
+  const milliseconds generous = std::chrono::minutes(2), shortDeadline(300);
+  struct Row {
+    const char* what;
+    std::string name, bytes;
+    milliseconds hostDeadline, thumbnailerDeadline;
+    bool recorded;
+  };
+  const std::vector<Row> rows = {
+      {"the host's worker crashes", "crash.png", "GP-TEST crash\n", generous, generous, true},
+      {"the host's worker is stopped at its deadline", "spin.png", "GP-TEST spin\n", shortDeadline, generous, false},
+      {"the installed thumbnailer is cut off at its deadline", "doc.pdf", kPdf, generous, shortDeadline, false},
+      {"the installed thumbnailer refuses", "notes.txt", "plain words\n", generous, generous, true},
+  };
+  for (const Row& row : rows) {
+    // The test host answers "GP-TEST" files with the behaviour they name, others as ours do.
+    UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost-test", row.hostDeadline, row.thumbnailerDeadline);
+    const fs::path file = Put(row.name, row.bytes);
+    EXPECT_EQ(RunThumb({"--size", "128", file.string()}, folder_ / "out.png").code, 1) << row.what;
+    EXPECT_EQ(fs::exists(FailEntry(file)), row.recorded) << row.what;
+    EXPECT_FALSE(fs::exists(Entry(file, thumbcache::Flavour::kNormal))) << row.what;
+  }
+  UseThumbnailHostForTesting("", {}, {});
 }
 
 // What GNOME's thumbnail factory does with our installed entry: read it as a key file, split

@@ -34,6 +34,7 @@ const char* Describe(HostResult result) {
     case HostResult::kMemoryBoundHit: return "memory bound hit";
     case HostResult::kMalformedAnswer: return "malformed answer";
     case HostResult::kHostUnavailable: return "host unavailable";
+    case HostResult::kCancelled: return "cancelled";
   }
   return "?";
 }
@@ -362,6 +363,27 @@ TEST(ThumbnailHost, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
   }
   hanging.join();
   EXPECT_EQ(hung, HostResult::kWorkerDied);
+}
+
+// A caller that stops cancels: the hanging request ends (it would otherwise meet the generous
+// deadline), later ones fail at once, and after the resume the host serves again.
+TEST(ThumbnailHost, CancelledRequestsEndAtOnceUntilResumed) {
+  const auto host = TestHost(kGenerousDeadline);
+  ASSERT_TRUE(host->Start());
+  const auto spin = Behaviour("spin-cancelled.bin", "spin");
+  HostResult hung = HostResult::kPicture;
+  std::thread hanging([&] {
+    Picture picture;
+    hung = RenderFile(*host, spin, {64, 64}, picture);
+  });
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kPicture);
+  host->CancelRequests();
+  hanging.join();
+  EXPECT_EQ(hung, HostResult::kCancelled) << Describe(hung);
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kCancelled);
+  host->ResumeRequests();
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kPicture);
 }
 
 TEST(ThumbnailHost, AMissingHostProgramFailsTheRequest) {

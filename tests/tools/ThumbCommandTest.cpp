@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
@@ -139,6 +144,27 @@ TEST(ThumbCommand, ReplacesAnOldOutputAtomicallyAndAcceptsDashNamesAfterDoubleDa
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 2) << "no temporary file is left behind";
+}
+
+// An output that is no regular file (a pipe here; /dev/null or /dev/stdout in use) is written
+// into and stays what it was.
+TEST(ThumbCommand, WritesIntoAPipeRatherThanReplacingIt) {
+  const auto dir = ScratchDir() / "pipe-output";
+  std::filesystem::create_directories(dir);
+  const auto pipe = dir / "out.fifo";
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The read end is open before the tool runs, and a thumbnail fits in the pipe's buffer.
+  const UniqueFd readEnd(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(readEnd);
+  const Outcome o = Thumb({Marker(), pipe.string()});
+  EXPECT_EQ(o.code, kExitThumbnail) << o.err;
+  char head[8] = {};
+  EXPECT_EQ(::read(readEnd.get(), head, sizeof head), 8);
+  EXPECT_EQ(std::string(head, 8), "\x89PNG\r\n\x1a\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
 }
 
 }  // namespace

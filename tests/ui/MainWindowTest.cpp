@@ -7,12 +7,19 @@
 #include <QFileSystemModel>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <map>
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/posix/UniqueFd.h"
+#include "platform/thumbcache/CacheLocation.h"
+#include "platform/thumbcache/EntryPng.h"
 #include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
 #include "tests/ui/WindowSupport.h"
@@ -43,6 +50,40 @@ QWidget& ViewWidget() { return *Form1->ImgView1.Widget(); }
 QImage ViewInner() {
   auto& area = static_cast<QAbstractScrollArea&>(ViewWidget());
   return Rendering(ViewWidget()).copy(1, 1, area.viewport()->width(), area.viewport()->height());
+}
+
+// Left half transparent, right half opaque in one colour.
+QImage HalfTransparent(int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  for (int y = 0; y < height; ++y)
+    for (int x = width / 2; x < width; ++x) image.setPixelColor(x, y, colour);
+  return image;
+}
+
+// Writes the large (256) cache entry another file manager would have written for the file as it
+// is now, holding picture.
+bool WriteLargeEntry(const QString& path, const QImage& picture) {
+  struct stat info {};
+  if (::stat(path.toLocal8Bit().constData(), &info) != 0) return false;
+  const std::string uri = gp::thumbcache::FileUri(path.toStdString());
+  const std::string entry = gp::thumbcache::EntryPath(gp::thumbcache::CacheRoot(), gp::thumbcache::Flavour::kLarge,
+                                                      gp::thumbcache::EntryName(uri));
+  if (!QDir().mkpath(QFileInfo(QString::fromStdString(entry)).path())) return false;
+  // Straight ARGB32 words lie in memory as blue, green, red, alpha on this platform.
+  const QImage straight = picture.convertToFormat(QImage::Format_ARGB32);
+  gp::Picture bgra;
+  bgra.width = straight.width();
+  bgra.height = straight.height();
+  for (int y = 0; y < straight.height(); ++y)
+    bgra.bgra.insert(bgra.bgra.end(), straight.constScanLine(y), straight.constScanLine(y) + straight.width() * 4);
+  const gp::UniqueFd fd(::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  return fd && gp::thumbcache::WriteEntryPng(fd.get(), bgra,
+                                             {{"Thumb::URI", uri},
+                                              {"Thumb::MTime", std::to_string(info.st_mtim.tv_sec)},
+                                              {"Thumb::Size", std::to_string(info.st_size)},
+                                              {"Thumb::Image::Width", std::to_string(bgra.width)},
+                                              {"Thumb::Image::Height", std::to_string(bgra.height)}});
 }
 
 QColor ViewCentre() {
@@ -285,14 +326,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(Form1->ImgView1.ImgBitmap().Height(), 48);
   }
 
-  // Left half transparent, right half opaque green.
   void transparentPartsShowTheButtonFace() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 0; y < 64; ++y)
-      for (int x = 32; x < 64; ++x) image.setPixelColor(x, y, Qt::green);
     const QString path = FixturePath("half-transparent.png");
-    QVERIFY(image.save(path, "PNG"));
+    QVERIFY(HalfTransparent(64, 64, Qt::green).save(path, "PNG"));
     OpenThrough(path);
     const TImgView& view = Form1->ImgView1;
     const QImage inner = ViewInner();
@@ -302,6 +338,45 @@ class MainWindowTest : public QObject {
     Form1->Transparency1.SetChecked(false);
     OpenThrough(path);
     QVERIFY(!Form1->ImgView1.ImgBitmap().HasAlphaChannel());
+  }
+
+  // The entry's colour is not the file's, so what the view shows tells where it came from; the
+  // cached thumbnail is placed and blended as the fresh one is.
+  void cachedThumbnailShowsAsAFreshOne() {
+    const QByteArray environment = qgetenv("XDG_CACHE_HOME");
+    const QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const QString path = FixturePath("cached-half-red.png");
+    QVERIFY(HalfTransparent(64, 48, Qt::red).save(path, "PNG"));
+    QVERIFY(WriteLargeEntry(path, HalfTransparent(64, 48, Qt::green)));
+
+    struct Shown {
+      QColor right;
+      bool leftIsButtonFace;
+      int width, height, offsetX, offsetY;
+    };
+    const auto shown = [] {
+      TImgView& view = Form1->ImgView1;
+      const QImage inner = ViewInner();
+      return Shown{inner.pixelColor(view.OffsetX() + 48, view.OffsetY() + 24),
+                   AllPixels(inner, QRect(view.OffsetX(), view.OffsetY(), 32, 48), ButtonFace()),
+                   view.ImgBitmap().Width(), view.ImgBitmap().Height(), view.OffsetX(), view.OffsetY()};
+    };
+    OpenThrough(path);
+    const Shown cached = shown();
+    QVERIFY(QDir(cache.path()).removeRecursively());
+    OpenThrough(path);
+    const Shown fresh = shown();
+    qputenv("XDG_CACHE_HOME", environment);
+
+    QCOMPARE(cached.right, QColor(Qt::green));
+    QCOMPARE(fresh.right, QColor(Qt::red));
+    QVERIFY(cached.leftIsButtonFace);
+    QVERIFY(fresh.leftIsButtonFace);
+    QCOMPARE(cached.width, fresh.width);
+    QCOMPARE(cached.height, fresh.height);
+    QCOMPARE(cached.offsetX, fresh.offsetX);
+    QCOMPARE(cached.offsetY, fresh.offsetY);
   }
 
   void smallThumbnailCentredLargeOneScrollsFromTopLeft() {

@@ -1,5 +1,6 @@
 #include "tools/thumb/ContainerPng.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,12 +45,20 @@ bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   if (image.Width() <= 0 || image.Height() <= 0 || image.PixelFormat() != img24RGB) return false;
   const bool alpha = image.HasAlphaChannel();
   const std::vector<std::uint8_t> rows = PackRows(image, alpha);
+  const std::size_t stride = static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3);
+  // A pipe, a terminal or a device (/dev/stdout) is written into: replacing it by renaming a new
+  // file over it would turn /dev/null into a PNG for everyone, and leave the reader with nothing.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows.data(), stride) &&
+           ::close(out.Release()) == 0;
+  }
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) return false;
   const bool written = ::fchmod(fd.get(), NewFileMode()) == 0 &&
-                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows.data(),
-                                static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3)) &&
+                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows.data(), stride) &&
                        ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());

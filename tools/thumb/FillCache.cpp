@@ -13,6 +13,7 @@
 #include "platform/thumbcache/ThumbnailCache.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Ole32.h"
+#include "platform/windows/ThumbnailSection.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace gp::thumb {
@@ -141,19 +142,24 @@ FillSummary FillCache(const FillRequest& request, const FillOptions& options, st
   for (std::size_t w = 0; w < std::min(count, std::max<std::size_t>(files.size(), 1)); ++w) workers.emplace_back(worker);
 
   const auto start = std::chrono::steady_clock::now();
-  if (options.showProgress) {
-    while (done.load() < files.size() && !stopRequested.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::size_t now = done.load();
-      const double rate = seconds > 0 ? static_cast<double>(now) / seconds : 0;
-      progress << "\r" << now << " of " << files.size() << " files, " << static_cast<long long>(rate) << " files/s, "
-               << (rate > 0 ? Duration(static_cast<double>(files.size() - now) / rate) : std::string("--:--:--")) << " left   "
-               << std::flush;
-    }
-    progress << "\n";
+  // This thread watches for Ctrl+C, so that the requests in flight end at once rather than at
+  // their deadline, and shows the progress on a terminal.
+  for (auto shown = start; done.load() < files.size() && !stopRequested.load();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    if (!options.showProgress || now - shown < std::chrono::milliseconds(250)) continue;
+    shown = now;
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    const std::size_t finished = done.load();
+    const double rate = seconds > 0 ? static_cast<double>(finished) / seconds : 0;
+    progress << "\r" << finished << " of " << files.size() << " files, " << static_cast<long long>(rate) << " files/s, "
+             << (rate > 0 ? Duration(static_cast<double>(files.size() - finished) / rate) : std::string("--:--:--"))
+             << " left   " << std::flush;
   }
+  if (options.showProgress) progress << "\n";
+  if (stopRequested.load()) CancelThumbnailRequests(true);
   for (std::thread& t : workers) t.join();
+  CancelThumbnailRequests(false);
 
   summary.written = written;
   summary.fresh = fresh;
