@@ -91,6 +91,18 @@ void ApplyEmbeddedProfile(TIFF* tif, Picture& out) {
   ConvertToSrgb({static_cast<const std::uint8_t*>(profile), profileSize}, grey, out);
 }
 
+// An uncompressed page stores every sample: a file holding less than an eighth of them is
+// damaged rather than a picture, and a forged size must not cost a full-size pass of zeros.
+bool HoldsTooLittle(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint64_t fileSize) {
+  std::uint16_t compression = COMPRESSION_NONE, samples = 1, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (compression != COMPRESSION_NONE) return false;
+  const std::uint64_t stored = std::uint64_t{width} * height * samples * bits / 8;
+  return fileSize * 8 < stored;
+}
+
 // Our own sample reader hands over rows in stored order; the tag says how they display.
 Verdict DecodeSamples(TIFF* tif, Box box, Picture& out) {
   std::uint32_t width = 0, height = 0;
@@ -142,6 +154,9 @@ Verdict Decode(const SourceFile& file, Box box, Picture& out) {
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   if (!WithinRasterLimits(width, height)) return Verdict::kBroken;
+  if (HoldsTooLittle(tif.get(), width, height, file.Size())) {
+    return Verdict::Broken("holds less than an eighth of its uncompressed pixels");
+  }
 
   char message[1024] = {};
   TIFFRGBAImage image{};

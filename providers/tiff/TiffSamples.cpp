@@ -309,7 +309,9 @@ bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {
                                                            chunk.data(), static_cast<tmsize_t>(chunk.size()))
                                      : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, p), chunk.data(),
                                                             static_cast<tmsize_t>(chunk.size()));
-        if (got < 0) return scaler.RowsPushed() > 0;
+        // A chunk that cannot be read, or yields nothing (its offsets were dropped as damaged), ends
+        // the picture there; a file that ends before its first band has none.
+        if (got <= 0) return scaler.RowsPushed() > 0;
         // A short chunk (the last strip, or a damaged one) leaves zeros behind it.
         std::fill(chunk.begin() + std::min<tmsize_t>(got, static_cast<tmsize_t>(chunk.size())), chunk.end(), 0);
       }

@@ -194,5 +194,16 @@ TEST(DecoderBombs, HeifGridsAndOverlaysAreSizedByTheirDescriptor) {
   }
 }
 
+// Found by fuzzing: 12 KB files claiming an uncompressed 6400 x 6401 page of 16-bit RGBA, whose
+// strip offsets libtiff drops as damaged; each cost a full-size pass of zeros (seconds under the
+// sanitizers) before the page was refused for holding too little.
+TEST(DecoderBombs, UncompressedTiffPagesFarLargerThanTheirFileAreRefused) {
+  for (const char* name : {"uncompressed-page-far-larger-than-its-file.tif",
+                           "uncompressed-page-with-its-strip-offsets-dropped.tif"}) {
+    Picture picture;
+    EXPECT_FALSE(Thumbnail(fs::path(GP_FUZZ_REGRESSIONS_DIR) / "tiff" / name, picture)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace gp
