@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -149,8 +150,18 @@ bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std
     // A provider of ours that recognised the file has had its say; an installed one never overrides it.
     for (const auto& provider : DefaultProviders())
       if (provider->Recognizes(head)) return false;
-    const std::optional<ThumbnailerEntry> entry = FindThumbnailer(GuessMimeType(path, head));
-    return entry && RunThumbnailer(*entry, path, box, out, deadline, cutOff);
+    const std::string mime = GuessMimeType(path, head);
+    const std::optional<ThumbnailerEntry> entry = FindThumbnailer(mime);
+    const bool rendered = entry && RunThumbnailer(*entry, path, box, out, deadline, cutOff);
+    if (TraceEnabled()) {
+      if (!entry) {
+        std::fprintf(stderr, "glimmerpane: %s: no installed thumbnailer takes %s\n", path.c_str(), mime.c_str());
+      } else {
+        std::fprintf(stderr, "glimmerpane: %s: the installed thumbnailer %s %s\n", path.c_str(), entry->file.c_str(),
+                     rendered ? "rendered it" : cutOff != nullptr && *cutOff ? "was cut off at its deadline" : "failed");
+      }
+    }
+    return rendered;
   } catch (...) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
@@ -43,6 +44,20 @@ std::vector<std::uint8_t> EmbeddedProfile(const std::vector<std::uint8_t>& data)
   return profile;
 }
 
+// libwebp's status codes, as its own tools word them.
+std::string Said(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "libwebp: out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "libwebp: invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "libwebp: bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "libwebp: unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "libwebp: the file ends early";
+    case VP8_STATUS_USER_ABORT: return "libwebp: aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "libwebp: not enough data";
+    default: return "libwebp: error " + std::to_string(static_cast<int>(status));
+  }
+}
+
 Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return Verdict::kBroken;
@@ -51,13 +66,16 @@ Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out)
   const WebPData bytes{data.data(), data.size()};
   std::unique_ptr<WebPAnimDecoder, AnimationDeleter> decoder(WebPAnimDecoderNew(&bytes, &options));
   WebPAnimInfo info{};
-  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) return Verdict::kBroken;
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
+    return Verdict::Broken("libwebp: not an animation it can read");
+  }
   if (!WithinRasterLimits(info.canvas_width, info.canvas_height) ||
       std::uint64_t{info.canvas_width} * info.canvas_height > kMaxWholeDecodePixels)
-    return Verdict::kBroken;
+    return Verdict::Broken("its canvas is larger than a thumbnail may decode");
   std::uint8_t* canvas = nullptr;
   int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) return Verdict::kBroken;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr)
+    return Verdict::Broken("libwebp: its first frame cannot be decoded");
   const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
   const FittedSize fit = FitInBox(w, h, box, false);
   out = Downscale(canvas, static_cast<std::size_t>(w) * 4, w, h, RowFormat::kBgra8, fit.width, fit.height);
@@ -72,7 +90,8 @@ Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures
   // libwebp keeps a lossless picture whole (its back references reach any earlier pixel) and
   // an alpha plane whole, whatever the scaling: 34 bytes may declare a gigabyte of them.
   const bool decodedWhole = wholeFirst || features.format == 2 || features.has_alpha;
-  if (decodedWhole && static_cast<std::uint64_t>(w) * h > kMaxWholeDecodePixels) return Verdict::kBroken;
+  if (decodedWhole && static_cast<std::uint64_t>(w) * h > kMaxWholeDecodePixels)
+    return Verdict::Broken("lossless or with alpha, and larger than a thumbnail may decode whole");
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return Verdict::kBroken;
   // Lossy frames filter on a second thread while the first decodes: about 40 % faster.
@@ -94,9 +113,10 @@ Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures
   std::unique_ptr<WebPIDecoder, IncrementalDeleter> decoder(WebPIDecode(nullptr, 0, &config));
   if (!decoder) return Verdict::kBroken;
   const VP8StatusCode status = WebPIUpdate(decoder.get(), data.data(), data.size());
-  if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return Verdict::kBroken;
+  if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return Verdict::Broken(Said(status));
   int rows = 0;
-  if (WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) == nullptr || rows <= 0) return Verdict::kBroken;
+  if (WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) == nullptr || rows <= 0)
+    return Verdict::Broken("libwebp: no row could be decoded");
   // Rows past the last decoded one may hold a partly written row; clear them.
   std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(rows)), pixels.end(), 0);
   if (!wholeFirst) {
@@ -123,11 +143,12 @@ class WebpProvider final : public ThumbnailProvider {
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     std::vector<std::uint8_t> data;
-    if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::kBroken;
+    if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::Broken("larger than 512 MiB, or unreadable");
     WebPBitstreamFeatures features{};
-    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return Verdict::kBroken;
+    if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features); status != VP8_STATUS_OK)
+      return Verdict::Broken(Said(status));
     if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
-      return Verdict::kBroken;
+      return Verdict::Broken("larger than the raster limits");
     const Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
     if (verdict == Verdict::kOk) ConvertToSrgb(EmbeddedProfile(data), false, out);
     return verdict;

@@ -181,7 +181,7 @@ int RunFillCache(const FillRequest& request, std::ostream& out, std::ostream& er
       << summary.failed << " failed, " << summary.skipped << " skipped\n";
   if (summary.interrupted) {
     err << "Interrupted; run again to go on where it stopped.\n";
-    return 130;
+    return 1;
   }
   return 0;
 }
