@@ -28,7 +28,8 @@ FAMILIES = {
 # What each tool is asked for: a thumbnail in a BOX x BOX box, written as PNG.
 def command(tool, ours, src, out):
     if tool == "glimmerpane-thumb":
-        return [ours, "--width", str(BOX), "--height", str(BOX), "--", src, out]
+        # The cache would answer every run after the first: each run renders afresh.
+        return [ours, "--width", str(BOX), "--height", str(BOX), "--no-cache", "--", src, out]
     if tool == "gdk-pixbuf-thumbnailer":
         return ["gdk-pixbuf-thumbnailer", "-s", str(BOX), src, out]
     if tool == "vipsthumbnail":
