@@ -204,8 +204,10 @@ int RunHost(RenderFunction render) {
     spare = std::make_unique<SpareWorker>(support, render, host);
   };
   for (;;) {
+    // Only idleness before the first request says the host was started ahead: after it, a
+    // one-shot caller's worker is still rendering, and loading would compete with it.
     pollfd control{kControlFd, POLLIN, 0};
-    if (!modulesLoaded && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
+    if (!modulesLoaded && requestsSeen == 0 && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
