@@ -58,6 +58,8 @@ constexpr std::chrono::seconds kShortDeadline{5};
 // caller forked (single-threaded callers); the test-only providers are in front either way.
 enum class HostStart { kSpawned, kForked };
 
+void PrintTo(HostStart start, std::ostream* out) { *out << (start == HostStart::kForked ? "forked" : "spawned"); }
+
 // Every host behaviour below holds for both starts.
 class ThumbnailHostStarts : public ::testing::TestWithParam<HostStart> {
  protected:
