@@ -17,6 +17,7 @@
 #include "platform/imagepack/ImgBitmap.h"
 #include "platform/thumbhost/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
+#include "platform/windows/ThumbnailSection.h"
 #include "platform/windows/WinTypes.h"
 #include "providers/core/Registry.h"
 #include "shellthumb/ShellFunctions.h"
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
   const fs::path folder = TakeInputsFolder(argc, argv, argv[0]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every iteration renders: with the cache, all but the first would be answered from it.
+  UseThumbnailCache(false);
 
   int registered = 0;
   for (const Family& family : kFamilies) {
