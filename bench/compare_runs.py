@@ -146,7 +146,8 @@ def in_process_medians(path):
         return {}
     import json
     runs = json.loads(Path(path).read_text()).get("benchmarks", [])
-    return {r["run_name"].split("/", 1)[1]: r["real_time"] for r in runs
+    # "PNG/tiny-16.png/real_time" -> "tiny-16.png"
+    return {r["run_name"].removesuffix("/real_time").split("/", 1)[1]: r["real_time"] for r in runs
             if r.get("aggregate_name") == "median" and r.get("time_unit") == "ms"}
 
 
