@@ -17,6 +17,7 @@
 #include "platform/imagepack/ImgBitmap.h"
 #include "platform/thumbhost/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
+#include "platform/windows/ThumbnailSection.h"
 #include "platform/windows/WinTypes.h"
 #include "providers/core/Registry.h"
 #include "shellthumb/ShellFunctions.h"
@@ -46,7 +47,9 @@ constexpr int kBox = 256;
 // The inputs whose cost per request the host is measured on.
 constexpr const char* kHostInputs[] = {"tiny-16.png", "photo-24mp.jpg", "dense-5000.svg", "h264-1080p.mp4"};
 
-enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest };
+// A host per request is started the two ways the shell can start it: the program spawned (callers
+// with threads) or this process forked (single-threaded callers such as the command line).
+enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest, kForkedHostPerRequest };
 
 void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
   for (auto _ : state) {
@@ -67,11 +70,15 @@ void BM_Route(benchmark::State& state, const std::string& path, Route route) {
     gp::Picture picture;
     bool ok = false;
     if (route == Route::kRegistryInProcess) {
-      ok = gp::RenderOpenedFile(file.get(), path, {kBox, kBox}, false).verdict == gp::Verdict::kOk;
+      gp::Rendering rendering = gp::RenderOpenedFile(file.get(), path, {kBox, kBox}, false);
+      ok = rendering.verdict == gp::Verdict::kOk && !rendering.picture.Empty();
+      picture = std::move(rendering.picture);
     } else if (route == Route::kWarmHost) {
       ok = warm.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     } else {
-      gp::thumbhost::ThumbnailHost started;
+      gp::thumbhost::HostOptions options;
+      if (route == Route::kForkedHostPerRequest) options.forkedRender = &gp::thumbhost::RenderWithRegistry;
+      gp::thumbhost::ThumbnailHost started(options);
       ok = started.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     }
     if (!ok) {
@@ -114,6 +121,8 @@ int main(int argc, char** argv) {
   const fs::path folder = TakeInputsFolder(argc, argv, argv[0]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every iteration renders: with the cache, all but the first would be answered from it.
+  UseThumbnailCache(false);
 
   int registered = 0;
   for (const Family& family : kFamilies) {
@@ -136,7 +145,8 @@ int main(int argc, char** argv) {
     if (!fs::is_regular_file(input, ignored)) continue;
     for (const auto& [route, label] : {std::pair{Route::kRegistryInProcess, "registry-in-process"},
                                        std::pair{Route::kWarmHost, "warm-host"},
-                                       std::pair{Route::kHostPerRequest, "host-per-request"}}) {
+                                       std::pair{Route::kHostPerRequest, "host-per-request"},
+                                       std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
       benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
           ->Unit(benchmark::kMillisecond)

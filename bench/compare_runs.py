@@ -28,7 +28,8 @@ FAMILIES = {
 # What each tool is asked for: a thumbnail in a BOX x BOX box, written as PNG.
 def command(tool, ours, src, out):
     if tool == "glimmerpane-thumb":
-        return [ours, "--width", str(BOX), "--height", str(BOX), "--", src, out]
+        # The cache would answer every run after the first: each run renders afresh.
+        return [ours, "--width", str(BOX), "--height", str(BOX), "--no-cache", "--", src, out]
     if tool == "gdk-pixbuf-thumbnailer":
         return ["gdk-pixbuf-thumbnailer", "-s", str(BOX), src, out]
     if tool == "vipsthumbnail":
@@ -145,7 +146,8 @@ def in_process_medians(path):
         return {}
     import json
     runs = json.loads(Path(path).read_text()).get("benchmarks", [])
-    return {r["run_name"].split("/", 1)[1]: r["real_time"] for r in runs
+    # "PNG/tiny-16.png/real_time" -> "tiny-16.png"
+    return {r["run_name"].removesuffix("/real_time").split("/", 1)[1]: r["real_time"] for r in runs
             if r.get("aggregate_name") == "median" and r.get("time_unit") == "ms"}
 
 

@@ -1,6 +1,6 @@
 #include "platform/thumbcache/InstalledThumbnailers.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/thumbcache/CacheLocation.h"
+#include "platform/thumbcache/GioContentTypes.h"
 #include "platform/thumbcache/GlibOwners.h"
 #include "platform/thumbcache/MimeGuess.h"
 #include "providers/core/Registry.h"
@@ -102,6 +103,7 @@ std::vector<std::string> ThumbnailerFolders() {
 }
 
 std::optional<ThumbnailerEntry> FindThumbnailer(const std::string& mime) {
+  const GioContentTypes* gio = LoadGioContentTypes();
   std::set<std::string> seen;
   for (const std::string& folder : ThumbnailerFolders()) {
     std::error_code error;
@@ -114,7 +116,7 @@ std::optional<ThumbnailerEntry> FindThumbnailer(const std::string& mime) {
       std::optional<ThumbnailerEntry> entry = ReadThumbnailerEntry(file);
       if (!entry) continue;
       for (const std::string& type : entry->mimeTypes)
-        if (g_content_type_equals(type.c_str(), mime.c_str())) return entry;
+        if (gio != nullptr && gio->equals(type.c_str(), mime.c_str())) return entry;
     }
   }
   return std::nullopt;

@@ -63,18 +63,19 @@ bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_
 }
 
 [[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, UniqueFd file,
-                            UniqueFd folder, UniqueFd reply) {
+                            UniqueFd folder, UniqueFd reply, UniqueFd fileRules) {
   SendStarted(reply.get());
   const std::string displayPath = DisplayPath(file.get());
   const std::uint64_t capacity = PictureBytes(box);
   const UniqueFd pixels(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!pixels || ::ftruncate(pixels.get(), static_cast<off_t>(capacity)) != 0) ::_exit(1);
   LimitWorker(WorkerMemoryBound(box));
-  if (!ConfineWorkerFiles(support, folder.get())) {
+  if (!ConfineWorkerFiles(support, fileRules.get(), folder.get())) {
     Trace("a worker could not confine itself: request refused");
     ::_exit(1);
   }
   folder.Reset();
+  fileRules.Reset();
 
   Picture picture;
   Answer answer;
@@ -145,6 +146,7 @@ class SpareWorker {
         Trace("a worker could not filter its system calls: request refused");
         ::_exit(1);
       }
+      UniqueFd fileRules = PrepareFileRules(support);
       Request request;
       std::vector<UniqueFd> fds;
       const Received received = ReceiveWithFds(workerEnd.get(), &request, sizeof request, kRequestFds, fds);
@@ -152,7 +154,7 @@ class SpareWorker {
       workerEnd.Reset();
       UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
       RunWorker(support, render, {request.width, request.height}, std::move(fds[0]), std::move(folder),
-                std::move(fds[1]));
+                std::move(fds[1]), std::move(fileRules));
     }
     if (worker > 0) channel_ = std::move(hostEnd);
   }
@@ -202,8 +204,10 @@ int RunHost(RenderFunction render) {
     spare = std::make_unique<SpareWorker>(support, render, host);
   };
   for (;;) {
+    // Only idleness before the first request says the host was started ahead: after it, a
+    // one-shot caller's worker is still rendering, and loading would compete with it.
     pollfd control{kControlFd, POLLIN, 0};
-    if (!modulesLoaded && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
+    if (!modulesLoaded && requestsSeen == 0 && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
     Request request;
     std::vector<UniqueFd> fds;
     const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,37 +93,58 @@ bool AddReadRule(int ruleset, int fd) {
   return ::syscall(kSysAddRule, ruleset, kRulePathBeneath, &rule, 0) == 0;
 }
 
-bool RestrictFileSystem(int abi, int folderFd) {
+UniqueFd SystemFileRules(int abi, const std::vector<std::string>& readablePaths) {
   LandlockRulesetAttr attr{HandledFileSystemAccess(abi), abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
                            abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
   const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
-  const UniqueFd ruleset(static_cast<int>(::syscall(kSysCreateRuleset, &attr, size, 0)));
-  if (!ruleset) return false;
-  for (const std::string& path : ReadableSystemPaths()) {
+  UniqueFd ruleset(static_cast<int>(::syscall(kSysCreateRuleset, &attr, size, 0)));
+  if (!ruleset) return {};
+  for (const std::string& path : readablePaths) {
     const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (fd && !AddReadRule(ruleset.get(), fd.get())) return false;
+    if (fd && !AddReadRule(ruleset.get(), fd.get())) return {};
   }
+  return ruleset;
+}
+
+bool RestrictFileSystem(int rulesFd, int folderFd) {
+  if (rulesFd < 0) return false;
   // The input's folder: an SVG may reference images beside it.
-  if (folderFd >= 0 && !AddReadRule(ruleset.get(), folderFd)) return false;
-  return ::syscall(kSysRestrictSelf, ruleset.get(), 0) == 0;
+  if (folderFd >= 0 && !AddReadRule(rulesFd, folderFd)) return false;
+  return ::syscall(kSysRestrictSelf, rulesFd, 0) == 0;
 }
 
 struct FilterRelease {
   void operator()(void* filter) const { seccomp_release(filter); }
 };
 
-bool FilterSystemCalls() {
+// The filter is built with libseccomp once and exported as BPF: loading that program is one
+// system call, where building it anew would cost every worker a fraction of a millisecond.
+std::vector<std::uint8_t> CompileFilter() {
   const std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return false;
+  if (!filter) return {};
   // io_uring can create sockets and open files without the system calls the filter sees.
   for (const char* name : {"socket", "socketpair", "execve", "execveat", "ptrace", "process_vm_readv",
                            "process_vm_writev", "io_uring_setup"}) {
     const int number = seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) continue;
-    if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), number, 0) != 0) return false;
+    if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), number, 0) != 0) return {};
   }
   // Other architectures' system calls (32-bit entry points) kill the worker: libseccomp's default.
-  return seccomp_load(filter.get()) == 0;
+  const UniqueFd exported(::memfd_create("seccomp-filter", MFD_CLOEXEC));
+  if (!exported || seccomp_export_bpf(filter.get(), exported.get()) != 0) return {};
+  const off_t size = ::lseek(exported.get(), 0, SEEK_CUR);
+  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) return {};
+  std::vector<std::uint8_t> program(static_cast<std::size_t>(size));
+  if (::pread(exported.get(), program.data(), program.size(), 0) != size) return {};
+  return program;
+}
+
+bool LoadFilter(const std::vector<std::uint8_t>& compiled) {
+  if (compiled.empty()) return false;
+  std::vector<sock_filter> instructions(compiled.size() / sizeof(sock_filter));
+  std::memcpy(instructions.data(), compiled.data(), compiled.size());
+  const sock_fprog program{static_cast<unsigned short>(instructions.size()), instructions.data()};
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 bool WriteSmallFile(const char* path, const std::string& text) {
@@ -164,6 +188,8 @@ SandboxSupport PrepareHost() {
   if (support.landlockAbi == 0) Trace("Landlock is not available in this kernel: file-system rules skipped");
   support.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
   if (!support.seccomp) Trace("seccomp is not available in this kernel: system-call filter skipped");
+  if (support.seccomp) support.compiledFilter = CompileFilter();
+  support.readablePaths = ReadableSystemPaths();
   support.ownNetwork = EnterOwnNetwork();
   if (!support.ownNetwork) Trace("no network namespace of its own allowed here: network isolation skipped");
   if (kAddressSanitizerBuild)
@@ -184,11 +210,15 @@ void LimitWorker(std::uint64_t memoryBytes) {
 
 bool FilterWorker(const SandboxSupport& support) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return !support.seccomp || FilterSystemCalls();
+  return !support.seccomp || LoadFilter(support.compiledFilter);
 }
 
-bool ConfineWorkerFiles(const SandboxSupport& support, int folderFd) {
-  return support.landlockAbi == 0 || RestrictFileSystem(support.landlockAbi, folderFd);
+UniqueFd PrepareFileRules(const SandboxSupport& support) {
+  return support.landlockAbi == 0 ? UniqueFd() : SystemFileRules(support.landlockAbi, support.readablePaths);
+}
+
+bool ConfineWorkerFiles(const SandboxSupport& support, int rulesFd, int folderFd) {
+  return support.landlockAbi == 0 || RestrictFileSystem(rulesFd, folderFd);
 }
 
 }  // namespace gp::thumbhost

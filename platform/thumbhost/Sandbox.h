@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/UniqueFd.h"
 
 namespace gp::thumbhost {
 
@@ -11,6 +15,10 @@ struct SandboxSupport {
   int landlockAbi = 0;   // 0 when the kernel has no Landlock
   bool seccomp = false;  // a filter can be loaded
   bool ownNetwork = false;
+  // Worked out once in the host, so that a worker only applies them: the system-call filter as
+  // compiled BPF, and the system folders a worker may read.
+  std::vector<std::uint8_t> compiledFilter;
+  std::vector<std::string> readablePaths;
 };
 
 // One line on stderr when GLIMMERPANE_TRACE=1 is set.
@@ -29,8 +37,14 @@ void LimitWorker(std::uint64_t memoryBytes);
 // False when a confinement the kernel offers could not be applied: the worker must then stop.
 bool FilterWorker(const SandboxSupport& support);
 
-// Reads only system folders and the input's own folder (folderFd), writes nothing. After
-// FilterWorker; false as there.
-bool ConfineWorkerFiles(const SandboxSupport& support, int folderFd);
+// The file-system rules for the system's folders, made ahead of the request (a dozen opens and
+// rules that need nothing of it); an empty descriptor where the kernel has no Landlock. Each
+// worker makes its own: the input's folder is added to it, and a ruleset is shared by every
+// process that holds it.
+UniqueFd PrepareFileRules(const SandboxSupport& support);
+
+// Reads only system folders (the rules above) and the input's own folder (folderFd), writes
+// nothing. After FilterWorker; false as there, and when the rules could not be prepared.
+bool ConfineWorkerFiles(const SandboxSupport& support, int rulesFd, int folderFd);
 
 }  // namespace gp::thumbhost

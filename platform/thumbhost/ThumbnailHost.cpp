@@ -149,6 +149,25 @@ bool CopySealedPixels(int memfd, const Answer& answer, Box box, Picture& out) {
   return true;
 }
 
+// Only a process with one thread may fork and go on running code: another thread may hold a
+// lock (the allocator's, stdio's) that the child would wait for for ever.
+bool SingleThreaded() {
+  std::error_code ignored;
+  int threads = 0;
+  for (auto entry = std::filesystem::directory_iterator("/proc/self/task", ignored);
+       !ignored && entry != std::filesystem::directory_iterator(); entry.increment(ignored))
+    ++threads;
+  return !ignored && threads == 1;
+}
+
+// What posix_spawn's attributes give the spawned host: no blocked signals, every handler reset.
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+}
+
 struct SpawnActions {
   SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
   ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
@@ -204,12 +223,26 @@ pid_t ThumbnailHost::HostPid() {
 bool ThumbnailHost::EnsureRunningLocked() {
   if (control_ && !Readable(hostPidfd_.get(), 0)) return true;
   StopLocked();
-  const std::string program = options_.program.empty() ? DefaultHostProgram() : options_.program;
-  if (program.empty()) return false;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   UniqueFd mine(pair[0]);
   UniqueFd theirs(pair[1]);
+  const bool started = options_.forkedRender != nullptr && SingleThreaded() ? ForkLocked(std::move(theirs))
+                                                                           : SpawnLocked(std::move(theirs));
+  if (!started) return false;
+  // Safe against pid reuse: the host is our child and stays unreaped until StopLocked.
+  hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, hostPid_, 0)));
+  control_ = std::move(mine);
+  if (!hostPidfd_) {
+    StopLocked();
+    return false;
+  }
+  return true;
+}
+
+bool ThumbnailHost::SpawnLocked(UniqueFd theirs) {
+  const std::string program = options_.program.empty() ? DefaultHostProgram() : options_.program;
+  if (program.empty()) return false;
   // dup2 onto itself would keep close-on-exec set, and the host would start without its socket.
   if (theirs.get() == kControlFd) theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kControlFd + 1));
   SpawnActions spawnActions;
@@ -229,14 +262,22 @@ bool ThumbnailHost::EnsureRunningLocked() {
   // The caller's environment goes along: preloaded tools (sanitizers, debuggers) reach the host too.
   if (::posix_spawn(&pid, program.c_str(), &spawnActions.actions, &spawnAttributes.attributes, argv, environ) != 0)
     return false;
-  // Safe against pid reuse: the host is our child and stays unreaped until StopLocked.
-  hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   hostPid_ = pid;
-  control_ = std::move(mine);
-  if (!hostPidfd_) {
-    StopLocked();
-    return false;
+  return true;
+}
+
+bool ThumbnailHost::ForkLocked(UniqueFd theirs) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // The same start the program gets: its socket at kControlFd (RunHost closes every other
+    // descriptor above it), the default signal handling, and none of the caller's clean-up at
+    // the end.
+    if (theirs.get() != kControlFd && ::dup2(theirs.get(), kControlFd) != kControlFd) ::_exit(1);
+    ResetSignals();
+    ::_exit(RunHost(options_.forkedRender));
   }
+  hostPid_ = pid;
   return true;
 }
 
@@ -336,7 +377,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
 }
 
 ThumbnailHost& SharedThumbnailHost() {
-  static ThumbnailHost host;
+  static ThumbnailHost host({.program = {}, .deadline = kRequestDeadline, .forkedRender = &RenderWithRegistry});
   return host;
 }
 

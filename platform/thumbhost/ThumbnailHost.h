@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/thumbhost/HostLimits.h"
+#include "platform/thumbhost/HostServer.h"
 #include "providers/core/ThumbnailProvider.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -30,6 +31,11 @@ enum class HostResult {
 struct HostOptions {
   std::string program;  // empty: glimmerpane-thumbhost beside the shell library
   std::chrono::milliseconds deadline = kRequestDeadline;
+  // When set, a caller that is still single-threaded when the host starts forks the host with
+  // this render instead of starting the program: the fork finds the libraries already loaded
+  // (milliseconds of dynamic linking saved per start). The program stays the way for callers
+  // with threads, which cannot fork safely.
+  RenderFunction forkedRender = nullptr;
 };
 
 class ThumbnailHost {
@@ -58,6 +64,8 @@ class ThumbnailHost {
  private:
   bool SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd);
   bool EnsureRunningLocked();
+  bool SpawnLocked(UniqueFd hostEnd);
+  bool ForkLocked(UniqueFd hostEnd);
   void StopLocked();
 
   HostOptions options_;

@@ -25,33 +25,36 @@ ScatterDownscaler::ScatterDownscaler(int srcWidth, int srcHeight, int dstWidth, 
       area_(static_cast<double>(srcWidth) / dstWidth * srcHeight / dstHeight),
       columns_(MakeSplits(srcWidth, dstWidth)),
       rows_(MakeSplits(srcHeight, dstHeight)),
-      sums_(static_cast<std::size_t>(dstWidth) * dstHeight * 4, 0.0) {}
+      sums_(static_cast<std::size_t>(dstWidth) * dstHeight * 4, 0.0),
+      across_(static_cast<std::size_t>(dstWidth + 1) * 4, 0.0) {}
 
-void ScatterDownscaler::AddTo(std::size_t output, const double* premultiplied, double weight) {
-  double* sum = &sums_[output * 4];
-  for (int c = 0; c < 4; ++c) sum[c] += premultiplied[c] * weight;
-}
-
+// A row is first summed across into the row's share of each output column, then added to the
+// (at most two) output rows it falls in: per source pixel that is two products a channel instead
+// of four, and the output rows are walked once per source row.
 void ScatterDownscaler::AddRow(int y, const std::uint8_t* rgba, int x0, int dx) {
   if (y < 0 || static_cast<std::size_t>(y) >= rows_.size()) return;
   const Split& row = rows_[static_cast<std::size_t>(y)];
   const auto width = static_cast<int>(columns_.size());
+  std::fill(across_.begin(), across_.end(), 0.0);
   for (int x = x0; x < width; x += dx) {
     const std::uint8_t* p = rgba + static_cast<std::size_t>(x) * 4;
     const double a = p[3];
     const double premultiplied[4] = {p[0] * a, p[1] * a, p[2] * a, a};
     const Split& column = columns_[static_cast<std::size_t>(x)];
-    for (int i = 0; i < 2; ++i) {
-      const int oy = row.first + i;
-      const double wy = i == 0 ? row.share : 1 - row.share;
-      if (wy <= 0 || oy >= dstHeight_) continue;
-      for (int j = 0; j < 2; ++j) {
-        const int ox = column.first + j;
-        const double wx = j == 0 ? column.share : 1 - column.share;
-        if (wx <= 0 || ox >= dstWidth_) continue;
-        AddTo(static_cast<std::size_t>(oy) * dstWidth_ + ox, premultiplied, wx * wy);
-      }
-    }
+    double* first = &across_[static_cast<std::size_t>(column.first) * 4];
+    const double share = column.share;
+    for (int c = 0; c < 4; ++c) first[c] += premultiplied[c] * share;
+    // The rest of the pixel goes to the next column; across_ has a spare column for the last.
+    const double rest = 1 - share;
+    for (int c = 0; c < 4; ++c) first[4 + c] += premultiplied[c] * rest;
+  }
+  const std::size_t rowValues = static_cast<std::size_t>(dstWidth_) * 4;
+  for (int i = 0; i < 2; ++i) {
+    const int oy = row.first + i;
+    const double wy = i == 0 ? row.share : 1 - row.share;
+    if (wy <= 0 || oy >= dstHeight_) continue;
+    double* sum = &sums_[static_cast<std::size_t>(oy) * rowValues];
+    for (std::size_t v = 0; v < rowValues; ++v) sum[v] += across_[v] * wy;
   }
 }
 

@@ -28,12 +28,12 @@ class ScatterDownscaler {
     double share = 1;
   };
   static std::vector<Split> MakeSplits(int src, int dst);
-  void AddTo(std::size_t output, const double* premultiplied, double weight);
 
   int dstWidth_, dstHeight_;
   double area_;  // source pixels under one output pixel
   std::vector<Split> columns_, rows_;
   std::vector<double> sums_;  // premultiplied red, green, blue and alpha, times coverage
+  std::vector<double> across_;  // one source row summed into the output columns, and one spare
 };
 
 }  // namespace gp

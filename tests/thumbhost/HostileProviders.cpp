@@ -1,5 +1,5 @@
-// glimmerpane-thumbhost-test: the thumbnail host with test-only providers in front of the real
-// registry. A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
+// Test-only providers in front of the real registry, for the thumbnail host's tests (spawned as
+// glimmerpane-thumbhost-test or forked from the test itself). A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
 // every other file goes to the real providers. Escape attempts answer with a 1 x 1 picture when
 // they succeed and with no thumbnail when the sandbox refused them; "confined" answers with a
 // picture when every limit is in place.
@@ -18,6 +18,7 @@
 
 #include "platform/posix/UniqueFd.h"
 #include "platform/thumbhost/HostServer.h"
+#include "tests/thumbhost/HostileProviders.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ bool TryOpen(const std::string& path, int flags) {
   const gp::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
   return static_cast<bool>(fd);
 }
+
+}  // namespace
+
+namespace gp::test {
 
 bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Picture& out, std::string& trace) {
   char head[512] = {};
@@ -115,6 +120,4 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   return false;
 }
 
-}  // namespace
-
-int main() { return gp::thumbhost::RunHost(&RenderForTest); }
+}  // namespace gp::test

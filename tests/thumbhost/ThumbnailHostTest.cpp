@@ -22,6 +22,7 @@
 #include "platform/thumbhost/ThumbnailHost.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
+#include "tests/thumbhost/HostileProviders.h"
 
 namespace gp::thumbhost {
 
@@ -54,9 +55,26 @@ using thumbhost::ThumbnailHost;
 constexpr std::chrono::seconds kGenerousDeadline{120};
 constexpr std::chrono::seconds kShortDeadline{5};
 
-std::unique_ptr<ThumbnailHost> TestHost(std::chrono::milliseconds deadline) {
-  return std::make_unique<ThumbnailHost>(thumbhost::HostOptions{GP_BIN_DIR "/glimmerpane-thumbhost-test", deadline});
-}
+// The two ways the shell starts its host: the program spawned (callers with threads), and the
+// caller forked (single-threaded callers); the test-only providers are in front either way.
+enum class HostStart { kSpawned, kForked };
+
+void PrintTo(HostStart start, std::ostream* out) { *out << (start == HostStart::kForked ? "forked" : "spawned"); }
+
+// Every host behaviour below holds for both starts.
+class ThumbnailHostStarts : public ::testing::TestWithParam<HostStart> {
+ protected:
+  std::unique_ptr<ThumbnailHost> TestHost(std::chrono::milliseconds deadline) const {
+    thumbhost::HostOptions options{GP_BIN_DIR "/glimmerpane-thumbhost-test", deadline};
+    if (GetParam() == HostStart::kForked) options.forkedRender = &RenderForTest;
+    return std::make_unique<ThumbnailHost>(options);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts, ::testing::Values(HostStart::kSpawned, HostStart::kForked),
+                         [](const ::testing::TestParamInfo<HostStart>& start) {
+                           return start.param == HostStart::kForked ? "Forked" : "Spawned";
+                         });
 
 std::filesystem::path Behaviour(const std::string& name, const std::string& line) {
   return WriteScratchFile(name, "GP-TEST " + line + "\n");
@@ -126,7 +144,7 @@ std::vector<pid_t> Zombies(pid_t hostPid) {
 
 bool KernelHasLandlock() { return ::syscall(444, nullptr, 0, 1) > 0; }
 
-TEST(ThumbnailHost, HostileProvidersFailWithinTheirBoundAndTheNextRequestSucceeds) {
+TEST_P(ThumbnailHostStarts, HostileProvidersFailWithinTheirBoundAndTheNextRequestSucceeds) {
   struct Case {
     const char* behaviour;
     HostResult expected;
@@ -151,7 +169,7 @@ TEST(ThumbnailHost, HostileProvidersFailWithinTheirBoundAndTheNextRequestSucceed
   ExpectHealthy(*impatient, "spin");
 }
 
-TEST(ThumbnailHost, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTheFilesFolderAndManyDescriptors) {
+TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTheFilesFolderAndManyDescriptors) {
   const auto secretFolder = ScratchDir() / "elsewhere";
   std::filesystem::create_directories(secretFolder);
   const auto secret = secretFolder / "secret.txt";
@@ -206,7 +224,7 @@ bool OwnNetworkAllowed() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(ThumbnailHost, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
+TEST_P(ThumbnailHostStarts, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
   const auto host = TestHost(kGenerousDeadline);
   ExpectHealthy(*host, "start");
   const std::string hosts = NetworkNamespace(host->HostPid());
@@ -215,7 +233,21 @@ TEST(ThumbnailHost, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
   EXPECT_NE(hosts, NetworkNamespace(::getpid()));
 }
 
-TEST(ThumbnailHost, KeepsTheCallersEnvironment) {
+// A forked host that quietly fell back to the program would pass everything else.
+TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
+  const auto host = TestHost(kGenerousDeadline);
+  ExpectHealthy(*host, "start");
+  std::error_code ignored;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(host->HostPid()) + "/exe", ignored);
+  const auto ours = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  if (GetParam() == HostStart::kForked) {
+    EXPECT_EQ(program, ours);
+  } else {
+    EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test");
+  }
+}
+
+TEST_P(ThumbnailHostStarts, KeepsTheCallersEnvironment) {
   ASSERT_EQ(::setenv("GP_TEST_HOST_ENVIRONMENT", "kept", 1), 0);
   const auto host = TestHost(kGenerousDeadline);
   Picture picture;
@@ -225,7 +257,7 @@ TEST(ThumbnailHost, KeepsTheCallersEnvironment) {
   ::unsetenv("GP_TEST_HOST_ENVIRONMENT");
 }
 
-TEST(ThumbnailHost, MalformedAnswersAreRefused) {
+TEST_P(ThumbnailHostStarts, MalformedAnswersAreRefused) {
   const auto host = TestHost(kGenerousDeadline);
   for (const char* behaviour : {"larger-than-box", "short-bytes"}) {
     Picture picture;
@@ -292,7 +324,7 @@ pid_t WaitForSpinningWorker(pid_t host) {
   }
 }
 
-TEST(ThumbnailHost, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly) {
+TEST_P(ThumbnailHostStarts, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly) {
   const auto host = TestHost(kGenerousDeadline);
   ASSERT_TRUE(host->Start());
   const auto spin = Behaviour("spin-killed.bin", "spin");
@@ -315,7 +347,7 @@ TEST(ThumbnailHost, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly) {
   }
 }
 
-TEST(ThumbnailHost, FailedRequestsLeaveNoZombieAndNoDescriptor) {
+TEST_P(ThumbnailHostStarts, FailedRequestsLeaveNoZombieAndNoDescriptor) {
   const auto host = TestHost(kShortDeadline);
   ExpectHealthy(*host, "start");  // the host and its control socket exist from here on
   const int before = OpenDescriptorCount();
@@ -330,7 +362,7 @@ TEST(ThumbnailHost, FailedRequestsLeaveNoZombieAndNoDescriptor) {
   EXPECT_EQ(Zombies(host->HostPid()), std::vector<pid_t>{});
 }
 
-TEST(ThumbnailHost, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
+TEST_P(ThumbnailHostStarts, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
   const auto host = TestHost(kGenerousDeadline);
   ASSERT_TRUE(host->Start());
   const auto spin = Behaviour("spin-concurrent.bin", "spin");
@@ -367,7 +399,7 @@ TEST(ThumbnailHost, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
 
 // A caller that stops cancels: the hanging request ends (it would otherwise meet the generous
 // deadline), later ones fail at once, and after the resume the host serves again.
-TEST(ThumbnailHost, CancelledRequestsEndAtOnceUntilResumed) {
+TEST_P(ThumbnailHostStarts, CancelledRequestsEndAtOnceUntilResumed) {
   const auto host = TestHost(kGenerousDeadline);
   ASSERT_TRUE(host->Start());
   const auto spin = Behaviour("spin-cancelled.bin", "spin");
