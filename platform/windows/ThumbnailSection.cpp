@@ -72,10 +72,12 @@ HostResult CachedRender(const std::string& path, gp::Box box, gp::Picture& pictu
   HostResult result = RenderInHost(path, box, picture);
   if (result == HostResult::kNoThumbnail && file.Readable()) {
     bool cutOff = false;
-    if (gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, thumbnailerDeadlineInUse.load(), &cutOff))
+    if (gp::thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture,
+                                                       thumbnailerDeadlineInUse.load(), &cutOff)) {
       result = HostResult::kPicture;
-    else if (cutOff)
+    } else if (cutOff) {
       result = HostResult::kDeadlinePassed;
+    }
   }
   if (gp::TraceEnabled() && result != HostResult::kPicture && result != HostResult::kNoThumbnail)
     std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(), Described(result));
