@@ -48,8 +48,9 @@ constexpr int kBox = 256;
 constexpr const char* kHostInputs[] = {"tiny-16.png", "photo-24mp.jpg", "dense-5000.svg", "h264-1080p.mp4"};
 
 // A host per request is started the two ways the shell can start it: the program spawned (callers
-// with threads) or this process forked (single-threaded callers such as the command line).
-enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest, kForkedHostPerRequest };
+// with threads) or this process forked (single-threaded callers); a direct worker is forked
+// from this process without a host (the command line's single request).
+enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest, kForkedHostPerRequest, kDirectWorker };
 
 void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
   for (auto _ : state) {
@@ -77,8 +78,9 @@ void BM_Route(benchmark::State& state, const std::string& path, Route route) {
       ok = warm.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     } else {
       gp::thumbhost::HostOptions options;
-      if (route == Route::kForkedHostPerRequest) options.forkedRender = &gp::thumbhost::RenderWithRegistry;
+      if (route != Route::kHostPerRequest) options.forkedRender = &gp::thumbhost::RenderWithRegistry;
       gp::thumbhost::ThumbnailHost started(options);
+      started.ServeDirectlyWhileSingleThreaded(route == Route::kDirectWorker);
       ok = started.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     }
     if (!ok) {
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
     for (const auto& [route, label] : {std::pair{Route::kRegistryInProcess, "registry-in-process"},
                                        std::pair{Route::kWarmHost, "warm-host"},
                                        std::pair{Route::kHostPerRequest, "host-per-request"},
-                                       std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"}}) {
+                                       std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"},
+                                       std::pair{Route::kDirectWorker, "direct-worker"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
       benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
           ->Unit(benchmark::kMillisecond)

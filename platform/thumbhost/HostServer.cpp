@@ -170,6 +170,24 @@ class SpareWorker {
   UniqueFd channel_;  // closing it ends an idle spare
 };
 
+// Moves the descriptors a direct worker keeps to 3, 4 and 5 (-1 stays -1) and closes the rest:
+// the shell's other files, sockets and its host's control socket are none of the worker's.
+std::array<int, 3> KeepOnly(std::array<int, 3> fds) {
+  constexpr int kFirstKept = 3;
+  constexpr int kAboveAnyKept = 10;
+  for (int& fd : fds) {
+    if (fd >= 0) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kAboveAnyKept + kFirstKept);
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0) continue;
+    const int target = kFirstKept + static_cast<int>(i);
+    if (::dup3(fds[i], target, O_CLOEXEC) != target) ::_exit(1);
+    fds[i] = target;
+  }
+  ::close_range(kFirstKept + static_cast<unsigned>(fds.size()), ~0U, 0);
+  return fds;
+}
+
 }  // namespace
 
 bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace) {
@@ -178,6 +196,20 @@ bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture
   if (result.verdict != Verdict::kOk || result.picture.Empty()) return false;
   out = std::move(result.picture);
   return true;
+}
+
+void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd) {
+  const std::array<int, 3> kept = KeepOnly({fileFd, replyFd, folderFd});
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != shell) ::_exit(1);
+  std::signal(SIGPIPE, SIG_IGN);
+  const SandboxSupport support = PrepareHost();
+  if (!FilterWorker(support)) {
+    Trace("a worker could not filter its system calls: request refused");
+    ::_exit(1);
+  }
+  UniqueFd fileRules = PrepareFileRules(support);
+  RunWorker(support, render, box, UniqueFd(kept[0]), UniqueFd(kept[2]), UniqueFd(kept[1]), std::move(fileRules));
 }
 
 int RunHost(RenderFunction render) {

@@ -5,6 +5,8 @@
 // cost a worker nothing to start.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "providers/core/ThumbnailProvider.h"
@@ -20,5 +22,12 @@ bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture
 
 // Serves the control socket at kControlFd until the shell closes it; returns the exit status.
 int RunHost(RenderFunction render);
+
+// The worker of a request served without a host: the calling process was just forked from the
+// shell for this one request. It takes on what the host would have done first (probing the
+// kernel, the network namespace, the compiled filter), confines itself the same way as a host's
+// worker, renders, answers on replyFd and ends. Every descriptor but the three is closed; shell
+// is the process it was forked from, whose end it does not outlive.
+[[noreturn]] void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd);
 
 }  // namespace gp::thumbhost

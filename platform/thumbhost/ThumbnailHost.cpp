@@ -206,6 +206,7 @@ void ThumbnailHost::ResumeRequests() {
 }
 
 ThumbnailHost::~ThumbnailHost() {
+  ReapDirectWorkers();
   const std::lock_guard lock(mutex_);
   StopLocked();
 }
@@ -306,9 +307,12 @@ bool ThumbnailHost::SendRequest(const void* request, std::size_t size, int fileF
   return false;
 }
 
+void ThumbnailHost::ServeDirectlyWhileSingleThreaded(bool direct) { direct_ = direct; }
+
 HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out) {
   if (fileFd < 0 || box.width <= 0 || box.height <= 0) return HostResult::kNoThumbnail;
   if (Readable(cancelled_.get(), 0)) return HostResult::kCancelled;
+  if (direct_ && options_.forkedRender != nullptr && SingleThreaded()) return RenderDirectly(fileFd, folderFd, box, out);
   const Clock::time_point deadline = Clock::now() + options_.deadline;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
@@ -317,12 +321,47 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   const Request request{kProtocolMagic, box.width, box.height};
   if (!SendRequest(&request, sizeof request, fileFd, folderFd, workerEnd.get())) return HostResult::kHostUnavailable;
   workerEnd.Reset();
+  return AwaitAnswer(reply.get(), box, deadline, out);
+}
 
+// One fork instead of a host's two, and no host left behind: what a one-shot caller needs. The
+// worker is our own child, so its pid cannot be reused before we reap it, and reaping it here
+// counts its time and memory as the caller's.
+HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Picture& out) {
+  ReapDirectWorkers();
+  const Clock::time_point deadline = Clock::now() + options_.deadline;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
+  const UniqueFd reply(pair[0]);
+  UniqueFd workerEnd(pair[1]);
+  const pid_t shell = ::getpid();
+  const pid_t worker = ::fork();
+  if (worker < 0) return HostResult::kHostUnavailable;
+  if (worker == 0) {
+    ResetSignals();
+    RunDirectWorker(options_.forkedRender, shell, box, fileFd, folderFd, workerEnd.get());
+  }
+  workerEnd.Reset();
+  const HostResult result = AwaitAnswer(reply.get(), box, deadline, out);
+  ::kill(worker, SIGKILL);
+  if (::waitpid(worker, nullptr, WNOHANG) != worker) answeredDirectWorkers_.push_back(worker);
+  return result;
+}
+
+void ThumbnailHost::ReapDirectWorkers() {
+  for (const pid_t worker : answeredDirectWorkers_) {
+    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  answeredDirectWorkers_.clear();
+}
+
+HostResult ThumbnailHost::AwaitAnswer(int reply, Box box, Clock::time_point deadline, Picture& out) {
   // The worker's pidfd first: from here on the worker can be watched and killed.
   std::vector<UniqueFd> fds;
-  if (!Readable(reply.get(), MillisecondsLeft(deadline))) return HostResult::kDeadlinePassed;
+  if (!Readable(reply, MillisecondsLeft(deadline))) return HostResult::kDeadlinePassed;
   Answer started;
-  const Received startedReceived = ReceiveWithFds(reply.get(), &started, sizeof started, 1, fds);
+  const Received startedReceived = ReceiveWithFds(reply, &started, sizeof started, 1, fds);
   if (startedReceived == Received::kClosed) return HostResult::kWorkerDied;
   const UniqueFd worker = fds.size() == 1 ? std::move(fds.front()) : UniqueFd();
   // A quick worker may be gone already: its pidfd then names no process, and there is nothing to watch.
@@ -334,7 +373,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   for (;;) {
     const int left = MillisecondsLeft(deadline);
     const int wait = kAddressSanitizerBuild ? std::min(left, kMemoryWatchMs) : left;
-    std::array<pollfd, 3> watched{pollfd{reply.get(), POLLIN, 0}, pollfd{worker.get(), POLLIN, 0},
+    std::array<pollfd, 3> watched{pollfd{reply, POLLIN, 0}, pollfd{worker.get(), POLLIN, 0},
                                   pollfd{cancelled_.get(), POLLIN, 0}};
     if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) {
       KillAndWait(worker.get());
@@ -343,7 +382,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
     if (watched[0].revents != 0) break;  // an answer, or the socket closed
     if (watched[1].revents != 0) {
       // Gone; an answer sent just before the end may still be on its way in.
-      if (Readable(reply.get(), 0)) break;
+      if (Readable(reply, 0)) break;
       return HostResult::kWorkerDied;
     }
     if (watched[2].revents != 0) {
@@ -361,7 +400,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   }
 
   Answer answer;
-  const Received received = ReceiveWithFds(reply.get(), &answer, sizeof answer, 1, fds);
+  const Received received = ReceiveWithFds(reply, &answer, sizeof answer, 1, fds);
   // The worker ends itself after answering; this makes sure of it without waiting.
   Kill(worker.get());
   if (received == Received::kClosed) return HostResult::kWorkerDied;

@@ -1,14 +1,16 @@
 // The shell's side of the thumbnail host: renders an opened file in a confined worker process
 // and checks the answer before anything of it is used. Safe to call from several threads at
 // once; each call waits for its own answer (at most the deadline) and leaves nothing behind:
-// no process, no zombie, no descriptor.
+// no process, no zombie (a direct worker's, see ReapDirectWorkers, once reaped), no descriptor.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/thumbhost/HostLimits.h"
 #include "platform/thumbhost/HostServer.h"
@@ -53,6 +55,18 @@ class ThumbnailHost {
   // pay for it. False when it cannot be started.
   bool Start();
 
+  // For a caller that makes a request or two and ends (the command-line tool): while it has a
+  // single thread and a forked render, each request is served by a worker forked straight from
+  // it and confined like a host's worker, so no host process is started or kept for it.
+  // Requests made while the caller has threads still go to the host.
+  void ServeDirectlyWhileSingleThreaded(bool direct);
+
+  // A direct worker that answered ends on its own; it is reaped here (waiting for its end), at
+  // the next request or when this object ends, not before Render returns: its end takes as long
+  // as unmapping its libraries. A caller about to end calls this, so that the workers' time and
+  // memory count as its own and no zombie is left.
+  void ReapDirectWorkers();
+
   // Ends every request in flight and refuses new ones until ResumeRequests, so that a caller
   // that is stopping (Ctrl+C in the cache filler) does not wait out a spinning decoder's deadline.
   void CancelRequests();
@@ -63,6 +77,8 @@ class ThumbnailHost {
 
  private:
   bool SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd);
+  HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out);
+  HostResult AwaitAnswer(int reply, Box box, std::chrono::steady_clock::time_point deadline, Picture& out);
   bool EnsureRunningLocked();
   bool SpawnLocked(UniqueFd hostEnd);
   bool ForkLocked(UniqueFd hostEnd);
@@ -70,6 +86,8 @@ class ThumbnailHost {
 
   HostOptions options_;
   UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
+  std::atomic<bool> direct_ = false;
+  std::vector<pid_t> answeredDirectWorkers_;  // only touched while the caller is single-threaded
   std::mutex mutex_;  // guards the host process and its control socket
   UniqueFd control_;
   UniqueFd hostPidfd_;

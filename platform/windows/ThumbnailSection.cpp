@@ -148,3 +148,7 @@ void CancelThumbnailRequests(bool cancel) {
 }
 
 void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }
+
+void ServeThumbnailRequestsDirectly() { gp::thumbhost::SharedThumbnailHost().ServeDirectlyWhileSingleThreaded(true); }
+
+void WaitForThumbnailWorkers() { gp::thumbhost::SharedThumbnailHost().ReapDirectWorkers(); }

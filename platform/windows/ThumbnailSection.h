@@ -23,6 +23,13 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
 // for it; a program that shows thumbnails for its whole life (the window) calls it at start.
 void StartThumbnailHost();
 
+// For a program that makes one request and ends (the command-line tool): while it has a single
+// thread, a request is served by a confined worker forked from the program itself, so no host
+// process is started or outlives it. Before it ends, the program waits for those workers to be
+// gone (WaitForThumbnailWorkers), which also counts their time and memory as its own.
+void ServeThumbnailRequestsDirectly();
+void WaitForThumbnailWorkers();
+
 // True: ends the requests in flight (as failures the cache does not record) and fails new ones
 // at once, for a program that is stopping; false: requests run again.
 void CancelThumbnailRequests(bool cancel);

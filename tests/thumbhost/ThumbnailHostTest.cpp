@@ -55,26 +55,38 @@ using thumbhost::ThumbnailHost;
 constexpr std::chrono::seconds kGenerousDeadline{120};
 constexpr std::chrono::seconds kShortDeadline{5};
 
-// The two ways the shell starts its host: the program spawned (callers with threads), and the
-// caller forked (single-threaded callers); the test-only providers are in front either way.
-enum class HostStart { kSpawned, kForked };
+// The ways the shell starts a request's worker: from the host program spawned (callers with
+// threads), from the caller forked into a host (single-threaded callers), and straight from the
+// caller (one-shot callers, while single-threaded; with threads they use the host). The
+// test-only providers are in front every way.
+enum class HostStart { kSpawned, kForked, kDirect };
 
-void PrintTo(HostStart start, std::ostream* out) { *out << (start == HostStart::kForked ? "forked" : "spawned"); }
+const char* Name(HostStart start) {
+  switch (start) {
+    case HostStart::kSpawned: return "Spawned";
+    case HostStart::kForked: return "Forked";
+    case HostStart::kDirect: return "Direct";
+  }
+  return "?";
+}
 
-// Every host behaviour below holds for both starts.
+void PrintTo(HostStart start, std::ostream* out) { *out << Name(start); }
+
+// Every host behaviour below holds for every start.
 class ThumbnailHostStarts : public ::testing::TestWithParam<HostStart> {
  protected:
   std::unique_ptr<ThumbnailHost> TestHost(std::chrono::milliseconds deadline) const {
     thumbhost::HostOptions options{GP_BIN_DIR "/glimmerpane-thumbhost-test", deadline};
-    if (GetParam() == HostStart::kForked) options.forkedRender = &RenderForTest;
-    return std::make_unique<ThumbnailHost>(options);
+    if (GetParam() != HostStart::kSpawned) options.forkedRender = &RenderForTest;
+    auto host = std::make_unique<ThumbnailHost>(options);
+    host->ServeDirectlyWhileSingleThreaded(GetParam() == HostStart::kDirect);
+    return host;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts, ::testing::Values(HostStart::kSpawned, HostStart::kForked),
-                         [](const ::testing::TestParamInfo<HostStart>& start) {
-                           return start.param == HostStart::kForked ? "Forked" : "Spawned";
-                         });
+INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts,
+                         ::testing::Values(HostStart::kSpawned, HostStart::kForked, HostStart::kDirect),
+                         [](const ::testing::TestParamInfo<HostStart>& start) { return Name(start.param); });
 
 std::filesystem::path Behaviour(const std::string& name, const std::string& line) {
   return WriteScratchFile(name, "GP-TEST " + line + "\n");
@@ -224,19 +236,30 @@ bool OwnNetworkAllowed() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Seen from inside the worker, which is what the namespace is for.
 TEST_P(ThumbnailHostStarts, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
-  const auto host = TestHost(kGenerousDeadline);
-  ExpectHealthy(*host, "start");
-  const std::string hosts = NetworkNamespace(host->HostPid());
-  ASSERT_FALSE(hosts.empty());
   if (!OwnNetworkAllowed()) GTEST_SKIP() << "this kernel allows no network namespace of our own";
-  EXPECT_NE(hosts, NetworkNamespace(::getpid()));
+  const auto host = TestHost(kGenerousDeadline);
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, Behaviour("network.bin", "network-other-than " + NetworkNamespace(::getpid())), {8, 8},
+                       picture),
+            HostResult::kPicture);
 }
 
-// A forked host that quietly fell back to the program would pass everything else.
+// A forked host or a direct worker that quietly fell back to the program would pass everything else.
 TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   const auto host = TestHost(kGenerousDeadline);
   ExpectHealthy(*host, "start");
+  Picture picture;
+  if (GetParam() == HostStart::kDirect) {
+    EXPECT_EQ(host->HostPid(), -1) << "no host is started for a direct request";
+    EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(::getpid())), {8, 8}, picture),
+              HostResult::kPicture)
+        << "the worker is the caller's own child";
+    host->ReapDirectWorkers();
+    EXPECT_EQ(ChildrenOf(::getpid()), std::vector<pid_t>{}) << "the workers are reaped";
+    return;
+  }
   std::error_code ignored;
   const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(host->HostPid()) + "/exe", ignored);
   const auto ours = std::filesystem::read_symlink("/proc/self/exe", ignored);
@@ -245,6 +268,9 @@ TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   } else {
     EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test");
   }
+  EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(host->HostPid())), {8, 8}, picture),
+            HostResult::kPicture)
+      << "the worker is the host's child";
 }
 
 TEST_P(ThumbnailHostStarts, KeepsTheCallersEnvironment) {
@@ -341,7 +367,9 @@ TEST_P(ThumbnailHostStarts, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly
     EXPECT_TRUE(result == HostResult::kWorkerDied || result == HostResult::kHostUnavailable)
         << (killHost ? "host" : "worker") << " killed: " << Describe(result);
     ExpectHealthy(*host, killHost ? "the host was killed" : "the worker was killed");
-    if (killHost) {
+    // The killer's thread sends a direct caller's request to the host; the next one, without it,
+    // is served directly again and needs no new host.
+    if (killHost && GetParam() != HostStart::kDirect) {
       EXPECT_NE(host->HostPid(), hostPid) << "a new host serves the next request";
     }
   }
@@ -358,6 +386,7 @@ TEST_P(ThumbnailHostStarts, FailedRequestsLeaveNoZombieAndNoDescriptor) {
         << behaviour;
   }
   ExpectHealthy(*host, "the failures");
+  host->ReapDirectWorkers();
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(Zombies(host->HostPid()), std::vector<pid_t>{});
 }

@@ -51,6 +51,8 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
   }
 
   UseThumbnailCache(request.useCache);
+  // One request, then the process ends: a host kept for later requests would only cost a fork.
+  ServeThumbnailRequestsDirectly();
   // The window's thread has OLE initialised for its whole life; so does this one.
   OleInitialize(nullptr);
   TImgBitmap container;
@@ -58,10 +60,14 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
                                          request.transparency);
   OleUninitialize();
   if (!loaded) {
+    WaitForThumbnailWorkers();
     err << "Error loading thumbnail.\n";
     return kExitNoThumbnail;
   }
-  if (!WriteContainerPng(container, request.output)) {
+  const bool written = WriteContainerPng(container, request.output);
+  // The worker's end (unmapping its libraries) overlapped with writing.
+  WaitForThumbnailWorkers();
+  if (!written) {
     err << "Cannot write " << request.output << "\n";
     return kExitNoThumbnail;
   }
