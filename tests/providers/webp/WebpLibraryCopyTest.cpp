@@ -106,7 +106,7 @@ fs::path Encode(const Kind& kind) {
 }
 
 bool CopyExpected() {
-  return __builtin_cpu_supports("x86-64-v3") && fs::exists(fs::path(GP_BIN_DIR) / ".." / "lib" / kCopyFolder / "libwebp.so.7");
+  return __builtin_cpu_supports("x86-64-v3") && fs::exists(fs::path(GP_BIN_DIR) / ".." / "lib" / "glimmerpane" / kCopyFolder / "libwebp.so.7");
 }
 
 TEST(WebpLibraryCopy, LoadedWhereSupportedAndDecodesAsDebiansBuild) {
