@@ -1,5 +1,6 @@
 #include "providers/core/FileInput.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,28 @@ bool ReadWholeFile(int fd, std::uint64_t maxBytes, std::vector<std::uint8_t>& ou
   out.resize(static_cast<std::size_t>(size));
   FdReader reader(fd);
   out.resize(reader.Read(out.data(), out.size()));
+  return true;
+}
+
+FileBytes::~FileBytes() {
+  if (mapped_ != 0) ::munmap(data_, mapped_);
+}
+
+bool FileBytes::Read(int fd, std::uint64_t maxBytes) {
+  if (mapped_ != 0) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maxBytes) return false;
+  if (size == 0) return true;
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  data_ = static_cast<std::uint8_t*>(mapped);
+  mapped_ = static_cast<std::size_t>(size);
+  size_ = ReadAt(fd, 0, data_, mapped_);
   return true;
 }
 

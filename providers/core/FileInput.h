@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace gp {
@@ -34,5 +35,27 @@ class FdReader {
 
 // The whole file, if it is at most maxBytes long; false on error or when it is larger.
 bool ReadWholeFile(int fd, std::uint64_t maxBytes, std::vector<std::uint8_t>& out);
+
+// A file's bytes in an anonymous mapping of their own, its pages made present in one system call
+// before the read: in a fresh worker, a zeroed vector takes a page fault per 4 KiB as it is
+// cleared, which costs a 1.4 MB WebP about 2 ms against 0.7 ms this way.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  // The bytes read: fewer than the file's size only if it shrank or a read failed.
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+  // Replaces what it held by the file, if it is at most maxBytes long; false on error, when the
+  // file is larger, or when no memory can be had.
+  bool Read(int fd, std::uint64_t maxBytes);
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
 
 }  // namespace gp

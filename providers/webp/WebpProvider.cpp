@@ -7,6 +7,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct DemuxDeleter {
 };
 
 // The ICCP chunk's profile, empty when there is none.
-std::vector<std::uint8_t> EmbeddedProfile(const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> EmbeddedProfile(std::span<const std::uint8_t> data) {
   const WebPData bytes{data.data(), data.size()};
   const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&bytes));
   if (!demuxer || (WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0) return {};
@@ -58,7 +59,7 @@ std::string Said(VP8StatusCode status) {
   }
 }
 
-Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out) {
+Verdict FirstFrame(std::span<const std::uint8_t> data, Box box, Picture& out) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return Verdict::kBroken;
   options.color_mode = MODE_BGRA;
@@ -83,7 +84,7 @@ Verdict FirstFrame(const std::vector<std::uint8_t>& data, Box box, Picture& out)
   return Verdict::kOk;
 }
 
-Verdict Still(const std::vector<std::uint8_t>& data, const WebPBitstreamFeatures& features, Box box, Picture& out) {
+Verdict Still(std::span<const std::uint8_t> data, const WebPBitstreamFeatures& features, Box box, Picture& out) {
   const int w = features.width, h = features.height;
   const FittedSize fit = FitInBox(w, h, box, false);
   const bool wholeFirst = features.has_alpha && (fit.width != w || fit.height != h);
@@ -142,8 +143,9 @@ class WebpProvider final : public ThumbnailProvider {
   }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    std::vector<std::uint8_t> data;
-    if (!ReadWholeFile(file.Fd(), kMaxRasterFileBytes, data)) return Verdict::Broken("larger than 512 MiB, or unreadable");
+    FileBytes bytes;
+    if (!bytes.Read(file.Fd(), kMaxRasterFileBytes)) return Verdict::Broken("larger than 512 MiB, or unreadable");
+    const std::span<const std::uint8_t> data = bytes.Bytes();
     WebPBitstreamFeatures features{};
     if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features); status != VP8_STATUS_OK)
       return Verdict::Broken(Said(status));
