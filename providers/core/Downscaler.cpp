@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -157,6 +158,30 @@ void ReduceRow(const float* acc, const Axis& columns, float* out) {
   }
 }
 
+// Where stored output row y starts in the displayed picture and how far, in bytes, one stored
+// pixel to the right moves there: the orientation as a walk through the output.
+struct RowPlacement {
+  std::ptrdiff_t start = 0;
+  std::ptrdiff_t step = 4;
+};
+
+RowPlacement PlaceRow(Orientation orientation, int w, int h, int y) {
+  // w and h are the stored size; displayed rows are h pixels long where the sides swap.
+  const std::ptrdiff_t pitch = 4 * static_cast<std::ptrdiff_t>(SwapsSides(orientation) ? h : w);
+  const auto at = [&](std::ptrdiff_t column, std::ptrdiff_t row) { return row * pitch + 4 * column; };
+  switch (orientation) {
+    case Orientation::kNormal: return {at(0, y), 4};
+    case Orientation::kMirrorHorizontal: return {at(w - 1, y), -4};
+    case Orientation::kRotate180: return {at(w - 1, h - 1 - y), -4};
+    case Orientation::kMirrorVertical: return {at(0, h - 1 - y), 4};
+    case Orientation::kTranspose: return {at(y, 0), pitch};
+    case Orientation::kRotate90: return {at(h - 1 - y, 0), pitch};
+    case Orientation::kTransverse: return {at(h - 1 - y, w - 1), -pitch};
+    case Orientation::kRotate270: return {at(y, w - 1), -pitch};
+  }
+  return {at(0, y), 4};
+}
+
 }  // namespace
 
 int BytesPerPixel(RowFormat format) {
@@ -173,14 +198,17 @@ int BytesPerPixel(RowFormat format) {
 struct Downscaler::State {
   int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
   RowFormat format = RowFormat::kRgba8;
+  Orientation orientation = Orientation::kNormal;
   int channels = 4;
   Axis columns, rows;
   // Vertical accumulators of the output rows in progress, by output row parity: when
   // shrinking a source row overlaps at most two output rows, consecutive ones.
   std::array<std::vector<float>, 2> open;
   std::array<int, 2> openRow{-1, -1};  // the output row each accumulator holds, -1 if none
-  std::vector<float> sums;     // dstHeight x dstWidth x channels
+  std::vector<float> reduced;  // one output row reduced horizontally: dstWidth x channels
   std::vector<float> covered;  // per output row: weight of the source rows that arrived
+  // The result as displayed, written row by row: rows no source row reached stay transparent.
+  Picture out;
   int pushed = 0;
 
   float* Open(int outputRow) {
@@ -189,20 +217,63 @@ struct Downscaler::State {
     return open[slot].data();
   }
 
-  // Reduces a finished output row horizontally into the sums and clears its accumulator.
+  // Reduces a finished output row horizontally, stores its pixels and clears its accumulator.
+  // Output rows finish in order and once each, so the row's coverage is final here.
   void Close(int outputRow) {
     const std::size_t slot = static_cast<std::size_t>(outputRow) & 1;
     if (openRow[slot] != outputRow) return;
     const float* acc = open[slot].data();
-    float* out = &sums[static_cast<std::size_t>(outputRow) * dstWidth * channels];
     switch (channels) {
-      case 1: ReduceRow<1>(acc, columns, out); break;
-      case 2: ReduceRow<2>(acc, columns, out); break;
-      case 3: ReduceRow<3>(acc, columns, out); break;
-      default: ReduceRow<4>(acc, columns, out); break;
+      case 1: ReduceRow<1>(acc, columns, reduced.data()); break;
+      case 2: ReduceRow<2>(acc, columns, reduced.data()); break;
+      case 3: ReduceRow<3>(acc, columns, reduced.data()); break;
+      default: ReduceRow<4>(acc, columns, reduced.data()); break;
     }
+    Store(outputRow);
     std::fill(open[slot].begin(), open[slot].end(), 0.0f);
     openRow[slot] = -1;
+  }
+
+  // Divides the reduced sums of output row y by what they cover and writes the bytes.
+  void Store(int y) {
+    const int c = channels;
+    const bool alpha = HasAlpha(format);
+    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+    const Span& rowSpan = rows.spans[static_cast<std::size_t>(y)];
+    const float arrived = covered[static_cast<std::size_t>(y)];
+    const RowPlacement place = PlaceRow(orientation, dstWidth, dstHeight, y);
+    std::uint8_t* px = out.bgra.data() + place.start;
+    for (int x = 0; x < dstWidth; ++x, px += place.step) {
+      const float columnTotal = columns.spans[static_cast<std::size_t>(x)].total;
+      const float area = rowSpan.total * columnTotal;
+      const float* sum = &reduced[static_cast<std::size_t>(x) * c];
+      // Premultiplied sums divide by the alpha sum; opaque ones by the area that arrived.
+      const float weight = alpha ? sum[c - 1] : arrived * columnTotal;
+      const float a = alpha ? sum[c - 1] / area : 255.0f * arrived / rowSpan.total;
+      px[3] = byte(a);
+      if (weight <= 0.0f) {
+        px[0] = px[1] = px[2] = 0;
+        continue;
+      }
+      const float k = 1.0f / weight;
+      switch (format) {
+        case RowFormat::kRgba8:
+        case RowFormat::kRgb8:
+          px[0] = byte(sum[2] * k);
+          px[1] = byte(sum[1] * k);
+          px[2] = byte(sum[0] * k);
+          break;
+        case RowFormat::kBgra8:
+          px[0] = byte(sum[0] * k);
+          px[1] = byte(sum[1] * k);
+          px[2] = byte(sum[2] * k);
+          break;
+        case RowFormat::kGray8:
+        case RowFormat::kGrayAlpha8:
+          px[0] = px[1] = px[2] = byte(sum[0] * k);
+          break;
+      }
+    }
   }
 
   void AddSourceRow(const std::uint8_t* row, int s) {
@@ -238,7 +309,8 @@ struct Downscaler::State {
   const Span& SpanOf(int outputRow) const { return rows.spans[static_cast<std::size_t>(outputRow)]; }
 };
 
-Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format)
+Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format,
+                       Orientation orientation)
     : state_(std::make_unique<State>()) {
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
     throw std::invalid_argument("Downscaler: empty size");
@@ -248,13 +320,17 @@ Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
   s.dstWidth = dstWidth;
   s.dstHeight = dstHeight;
   s.format = format;
+  s.orientation = orientation;
   s.channels = ChannelsOf(format);
   s.columns = MakeAxis(srcWidth, dstWidth);
   s.rows = MakeAxis(srcHeight, dstHeight);
   for (auto& acc : s.open) acc.assign(static_cast<std::size_t>(srcWidth) * s.channels, 0.0f);
-  // The output is small (a thumbnail), so its accumulators are held whole.
-  s.sums.assign(static_cast<std::size_t>(dstWidth) * dstHeight * s.channels, 0.0f);
+  s.reduced.resize(static_cast<std::size_t>(dstWidth) * s.channels);
   s.covered.assign(static_cast<std::size_t>(dstHeight), 0.0f);
+  const bool swaps = SwapsSides(orientation);
+  s.out.width = swaps ? dstHeight : dstWidth;
+  s.out.height = swaps ? dstWidth : dstHeight;
+  s.out.bgra.resize(static_cast<std::size_t>(dstWidth) * dstHeight * 4);
 }
 
 Downscaler::~Downscaler() = default;
@@ -272,49 +348,7 @@ Picture Downscaler::Finish() {
   // A truncated source leaves its last output row open: it keeps what arrived.
   for (const int row : s.openRow)
     if (row >= 0) s.Close(row);
-  Picture out;
-  out.width = s.dstWidth;
-  out.height = s.dstHeight;
-  out.bgra.resize(static_cast<std::size_t>(s.dstWidth) * s.dstHeight * 4);
-  const int c = s.channels;
-  const bool alpha = HasAlpha(s.format);
-  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
-  for (int y = 0; y < s.dstHeight; ++y) {
-    const Span& rowSpan = s.rows.spans[static_cast<std::size_t>(y)];
-    const float arrived = s.covered[static_cast<std::size_t>(y)];
-    for (int x = 0; x < s.dstWidth; ++x) {
-      const float area = rowSpan.total * s.columns.spans[static_cast<std::size_t>(x)].total;
-      const float* sum = &s.sums[(static_cast<std::size_t>(y) * s.dstWidth + x) * c];
-      std::uint8_t* px = out.Row(y) + static_cast<std::size_t>(x) * 4;
-      // Premultiplied sums divide by the alpha sum; opaque ones by the area that arrived.
-      const float weight = alpha ? sum[c - 1] : arrived * s.columns.spans[static_cast<std::size_t>(x)].total;
-      const float a = alpha ? sum[c - 1] / area : 255.0f * arrived / rowSpan.total;
-      px[3] = byte(a);
-      if (weight <= 0.0f) {
-        px[0] = px[1] = px[2] = 0;
-        continue;
-      }
-      const float k = 1.0f / weight;
-      switch (s.format) {
-        case RowFormat::kRgba8:
-        case RowFormat::kRgb8:
-          px[0] = byte(sum[2] * k);
-          px[1] = byte(sum[1] * k);
-          px[2] = byte(sum[0] * k);
-          break;
-        case RowFormat::kBgra8:
-          px[0] = byte(sum[0] * k);
-          px[1] = byte(sum[1] * k);
-          px[2] = byte(sum[2] * k);
-          break;
-        case RowFormat::kGray8:
-        case RowFormat::kGrayAlpha8:
-          px[0] = px[1] = px[2] = byte(sum[0] * k);
-          break;
-      }
-    }
-  }
-  return out;
+  return std::move(s.out);
 }
 
 Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight,
