@@ -21,7 +21,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 echo "In-process benchmark" >&2
 filter=.
-[[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})\$"
+# The benchmarks' names end in /real_time.
+[[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})(/real_time)?\$"
 "$root/build-bench/bin/glimmerpane-bench" --inputs="$inputs" --benchmark_filter="$filter" --benchmark_min_time=0.5 \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/in-process.json" --benchmark_out_format=json >&2
