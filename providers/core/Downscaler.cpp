@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -143,17 +144,123 @@ void AddRow(const std::uint8_t* row, int width, RowFormat format, float* accA, f
 }
 #endif
 
-// Reduces one vertically accumulated row to the output width.
-template <int C>
-void ReduceRow(const float* acc, const Axis& columns, float* out) {
+// The horizontal taps with every output pixel given the same number: shorter spans are padded
+// with zero weights. Adding a zero product leaves a sum exactly as it was, and a fixed count
+// keeps the loop's branches predictable where spans alternate between two lengths.
+struct ColumnTaps {
+  int count = 0;
+  std::vector<int> first;      // per output pixel: its first source pixel
+  std::vector<float> weights;  // per output pixel: count weights
+};
+
+ColumnTaps MakeColumnTaps(const Axis& columns) {
+  ColumnTaps taps;
+  for (const Span& span : columns.spans) taps.count = std::max(taps.count, span.count);
+  const auto stride = static_cast<std::size_t>(taps.count);
+  taps.first.resize(columns.spans.size());
+  taps.weights.assign(columns.spans.size() * stride, 0.0f);
   for (std::size_t x = 0; x < columns.spans.size(); ++x) {
     const Span& span = columns.spans[x];
-    const float* w = columns.weights.data() + span.weightAt;
-    const float* p = acc + static_cast<std::size_t>(span.first) * C;
+    taps.first[x] = span.first;
+    std::copy_n(columns.weights.begin() + static_cast<std::ptrdiff_t>(span.weightAt), span.count,
+                taps.weights.begin() + static_cast<std::ptrdiff_t>(x * stride));
+  }
+  return taps;
+}
+
+// Reduces one vertically accumulated row to the output width. The padded taps of the last
+// pixels read past the source width: the accumulators carry count pixels of zeros there.
+// N is the tap count where it is a small constant (shrinking by up to about 3), 0 otherwise.
+template <int C, int N>
+void ReduceRow(const float* acc, const ColumnTaps& taps, float* out) {
+  const auto count = N > 0 ? static_cast<std::size_t>(N) : static_cast<std::size_t>(taps.count);
+  for (std::size_t x = 0; x < taps.first.size(); ++x) {
+    const float* w = taps.weights.data() + x * count;
+    const float* p = acc + static_cast<std::size_t>(taps.first[x]) * C;
     float sum[C] = {};
-    for (int k = 0; k < span.count; ++k, p += C)
+    for (std::size_t k = 0; k < count; ++k, p += C)
       for (int c = 0; c < C; ++c) sum[c] += p[c] * w[k];
     for (int c = 0; c < C; ++c) out[x * C + c] = sum[c];
+  }
+}
+
+template <int C>
+void ReduceRow(const float* acc, const ColumnTaps& taps, float* out) {
+  switch (taps.count) {
+    case 2: ReduceRow<C, 2>(acc, taps, out); break;
+    case 3: ReduceRow<C, 3>(acc, taps, out); break;
+    case 4: ReduceRow<C, 4>(acc, taps, out); break;
+    default: ReduceRow<C, 0>(acc, taps, out); break;
+  }
+}
+
+// Where stored output row y starts in the displayed picture and how far, in bytes, one stored
+// pixel to the right moves there: the orientation as a walk through the output.
+struct RowPlacement {
+  std::ptrdiff_t start = 0;
+  std::ptrdiff_t step = 4;
+};
+
+RowPlacement PlaceRow(Orientation orientation, int w, int h, int y) {
+  // w and h are the stored size; displayed rows are h pixels long where the sides swap.
+  const std::ptrdiff_t pitch = 4 * static_cast<std::ptrdiff_t>(SwapsSides(orientation) ? h : w);
+  const auto at = [&](std::ptrdiff_t column, std::ptrdiff_t row) { return row * pitch + 4 * column; };
+  switch (orientation) {
+    case Orientation::kNormal: return {at(0, y), 4};
+    case Orientation::kMirrorHorizontal: return {at(w - 1, y), -4};
+    case Orientation::kRotate180: return {at(w - 1, h - 1 - y), -4};
+    case Orientation::kMirrorVertical: return {at(0, h - 1 - y), 4};
+    case Orientation::kTranspose: return {at(y, 0), pitch};
+    case Orientation::kRotate90: return {at(h - 1 - y, 0), pitch};
+    case Orientation::kTransverse: return {at(h - 1 - y, w - 1), -pitch};
+    case Orientation::kRotate270: return {at(y, w - 1), -pitch};
+  }
+  return {at(0, y), 4};
+}
+
+// One output row's reduced sums on their way to bytes, and where they go.
+struct StoredRow {
+  const float* sums;          // width x channels
+  const float* columnTotals;  // per output pixel: the source width it covers
+  float rowTotal;             // the source height the row covers
+  float arrived;              // how much of that height arrived
+  int width;
+  std::uint8_t* px;  // the first pixel's place in the displayed picture
+  std::ptrdiff_t step;
+};
+
+// Premultiplied sums divide by the alpha sum; opaque ones by the area that arrived, which
+// also gives their alpha (less than full only where a cut-off source left the row short).
+template <RowFormat F>
+void StoreRow(const StoredRow& row) {
+  constexpr int c = F == RowFormat::kRgba8 || F == RowFormat::kBgra8 ? 4 : F == RowFormat::kRgb8 ? 3
+                    : F == RowFormat::kGrayAlpha8                    ? 2
+                                                                     : 1;
+  constexpr bool alpha = F == RowFormat::kRgba8 || F == RowFormat::kBgra8 || F == RowFormat::kGrayAlpha8;
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+  const std::uint8_t opaqueAlpha = byte(255.0f * row.arrived / row.rowTotal);
+  std::uint8_t* px = row.px;
+  for (int x = 0; x < row.width; ++x, px += row.step) {
+    const float columnTotal = row.columnTotals[x];
+    const float* sum = row.sums + static_cast<std::size_t>(x) * c;
+    const float weight = alpha ? sum[c - 1] : row.arrived * columnTotal;
+    px[3] = alpha ? byte(sum[c - 1] / (row.rowTotal * columnTotal)) : opaqueAlpha;
+    if (weight <= 0.0f) {
+      px[0] = px[1] = px[2] = 0;
+      continue;
+    }
+    const float k = 1.0f / weight;
+    if constexpr (F == RowFormat::kRgba8 || F == RowFormat::kRgb8) {
+      px[0] = byte(sum[2] * k);
+      px[1] = byte(sum[1] * k);
+      px[2] = byte(sum[0] * k);
+    } else if constexpr (F == RowFormat::kBgra8) {
+      px[0] = byte(sum[0] * k);
+      px[1] = byte(sum[1] * k);
+      px[2] = byte(sum[2] * k);
+    } else {
+      px[0] = px[1] = px[2] = byte(sum[0] * k);
+    }
   }
 }
 
@@ -173,14 +280,19 @@ int BytesPerPixel(RowFormat format) {
 struct Downscaler::State {
   int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
   RowFormat format = RowFormat::kRgba8;
+  Orientation orientation = Orientation::kNormal;
   int channels = 4;
   Axis columns, rows;
+  ColumnTaps taps;
   // Vertical accumulators of the output rows in progress, by output row parity: when
   // shrinking a source row overlaps at most two output rows, consecutive ones.
   std::array<std::vector<float>, 2> open;
   std::array<int, 2> openRow{-1, -1};  // the output row each accumulator holds, -1 if none
-  std::vector<float> sums;     // dstHeight x dstWidth x channels
+  std::vector<float> reduced;  // one output row reduced horizontally: dstWidth x channels
   std::vector<float> covered;  // per output row: weight of the source rows that arrived
+  std::vector<float> columnTotals;  // per output pixel: the source width it covers
+  // The result as displayed, written row by row: rows no source row reached stay transparent.
+  Picture out;
   int pushed = 0;
 
   float* Open(int outputRow) {
@@ -189,20 +301,35 @@ struct Downscaler::State {
     return open[slot].data();
   }
 
-  // Reduces a finished output row horizontally into the sums and clears its accumulator.
+  // Reduces a finished output row horizontally, stores its pixels and clears its accumulator.
+  // Output rows finish in order and once each, so the row's coverage is final here.
   void Close(int outputRow) {
     const std::size_t slot = static_cast<std::size_t>(outputRow) & 1;
     if (openRow[slot] != outputRow) return;
     const float* acc = open[slot].data();
-    float* out = &sums[static_cast<std::size_t>(outputRow) * dstWidth * channels];
     switch (channels) {
-      case 1: ReduceRow<1>(acc, columns, out); break;
-      case 2: ReduceRow<2>(acc, columns, out); break;
-      case 3: ReduceRow<3>(acc, columns, out); break;
-      default: ReduceRow<4>(acc, columns, out); break;
+      case 1: ReduceRow<1>(acc, taps, reduced.data()); break;
+      case 2: ReduceRow<2>(acc, taps, reduced.data()); break;
+      case 3: ReduceRow<3>(acc, taps, reduced.data()); break;
+      default: ReduceRow<4>(acc, taps, reduced.data()); break;
     }
+    Store(outputRow);
     std::fill(open[slot].begin(), open[slot].end(), 0.0f);
     openRow[slot] = -1;
+  }
+
+  // Divides the reduced sums of output row y by what they cover and writes the bytes.
+  void Store(int y) {
+    const RowPlacement place = PlaceRow(orientation, dstWidth, dstHeight, y);
+    const StoredRow row{reduced.data(), columnTotals.data(), rows.spans[static_cast<std::size_t>(y)].total,
+                        covered[static_cast<std::size_t>(y)], dstWidth, out.bgra.data() + place.start, place.step};
+    switch (format) {
+      case RowFormat::kRgba8: StoreRow<RowFormat::kRgba8>(row); break;
+      case RowFormat::kBgra8: StoreRow<RowFormat::kBgra8>(row); break;
+      case RowFormat::kRgb8: StoreRow<RowFormat::kRgb8>(row); break;
+      case RowFormat::kGray8: StoreRow<RowFormat::kGray8>(row); break;
+      case RowFormat::kGrayAlpha8: StoreRow<RowFormat::kGrayAlpha8>(row); break;
+    }
   }
 
   void AddSourceRow(const std::uint8_t* row, int s) {
@@ -238,7 +365,8 @@ struct Downscaler::State {
   const Span& SpanOf(int outputRow) const { return rows.spans[static_cast<std::size_t>(outputRow)]; }
 };
 
-Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format)
+Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format,
+                       Orientation orientation)
     : state_(std::make_unique<State>()) {
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
     throw std::invalid_argument("Downscaler: empty size");
@@ -248,13 +376,20 @@ Downscaler::Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
   s.dstWidth = dstWidth;
   s.dstHeight = dstHeight;
   s.format = format;
+  s.orientation = orientation;
   s.channels = ChannelsOf(format);
   s.columns = MakeAxis(srcWidth, dstWidth);
   s.rows = MakeAxis(srcHeight, dstHeight);
-  for (auto& acc : s.open) acc.assign(static_cast<std::size_t>(srcWidth) * s.channels, 0.0f);
-  // The output is small (a thumbnail), so its accumulators are held whole.
-  s.sums.assign(static_cast<std::size_t>(dstWidth) * dstHeight * s.channels, 0.0f);
+  s.taps = MakeColumnTaps(s.columns);
+  const auto padded = static_cast<std::size_t>(srcWidth) + static_cast<std::size_t>(s.taps.count);
+  for (auto& acc : s.open) acc.assign(padded * s.channels, 0.0f);
+  s.reduced.resize(static_cast<std::size_t>(dstWidth) * s.channels);
   s.covered.assign(static_cast<std::size_t>(dstHeight), 0.0f);
+  for (const Span& span : s.columns.spans) s.columnTotals.push_back(span.total);
+  const bool swaps = SwapsSides(orientation);
+  s.out.width = swaps ? dstHeight : dstWidth;
+  s.out.height = swaps ? dstWidth : dstHeight;
+  s.out.bgra.resize(static_cast<std::size_t>(dstWidth) * dstHeight * 4);
 }
 
 Downscaler::~Downscaler() = default;
@@ -272,49 +407,7 @@ Picture Downscaler::Finish() {
   // A truncated source leaves its last output row open: it keeps what arrived.
   for (const int row : s.openRow)
     if (row >= 0) s.Close(row);
-  Picture out;
-  out.width = s.dstWidth;
-  out.height = s.dstHeight;
-  out.bgra.resize(static_cast<std::size_t>(s.dstWidth) * s.dstHeight * 4);
-  const int c = s.channels;
-  const bool alpha = HasAlpha(s.format);
-  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
-  for (int y = 0; y < s.dstHeight; ++y) {
-    const Span& rowSpan = s.rows.spans[static_cast<std::size_t>(y)];
-    const float arrived = s.covered[static_cast<std::size_t>(y)];
-    for (int x = 0; x < s.dstWidth; ++x) {
-      const float area = rowSpan.total * s.columns.spans[static_cast<std::size_t>(x)].total;
-      const float* sum = &s.sums[(static_cast<std::size_t>(y) * s.dstWidth + x) * c];
-      std::uint8_t* px = out.Row(y) + static_cast<std::size_t>(x) * 4;
-      // Premultiplied sums divide by the alpha sum; opaque ones by the area that arrived.
-      const float weight = alpha ? sum[c - 1] : arrived * s.columns.spans[static_cast<std::size_t>(x)].total;
-      const float a = alpha ? sum[c - 1] / area : 255.0f * arrived / rowSpan.total;
-      px[3] = byte(a);
-      if (weight <= 0.0f) {
-        px[0] = px[1] = px[2] = 0;
-        continue;
-      }
-      const float k = 1.0f / weight;
-      switch (s.format) {
-        case RowFormat::kRgba8:
-        case RowFormat::kRgb8:
-          px[0] = byte(sum[2] * k);
-          px[1] = byte(sum[1] * k);
-          px[2] = byte(sum[0] * k);
-          break;
-        case RowFormat::kBgra8:
-          px[0] = byte(sum[0] * k);
-          px[1] = byte(sum[1] * k);
-          px[2] = byte(sum[2] * k);
-          break;
-        case RowFormat::kGray8:
-        case RowFormat::kGrayAlpha8:
-          px[0] = px[1] = px[2] = byte(sum[0] * k);
-          break;
-      }
-    }
-  }
-  return out;
+  return std::move(s.out);
 }
 
 Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight,

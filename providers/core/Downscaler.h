@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "providers/core/Orientation.h"
 #include "providers/core/ThumbnailProvider.h"
 
 namespace gp {
@@ -25,8 +26,12 @@ int BytesPerPixel(RowFormat format);
 
 class Downscaler {
  public:
-  // dstWidth and dstHeight are the fitted size (FitInBox); they are at most the source size.
-  Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format);
+  // dstWidth and dstHeight are the fitted size (FitInBox) in the source's orientation; they are
+  // at most the source size. Finish returns the picture turned for display by orientation:
+  // each output row is written to its displayed place as it completes, so no second picture
+  // is made for the turn.
+  Downscaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight, RowFormat format,
+             Orientation orientation = Orientation::kNormal);
   ~Downscaler();
   Downscaler(const Downscaler&) = delete;
   Downscaler& operator=(const Downscaler&) = delete;

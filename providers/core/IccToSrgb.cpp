@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -18,6 +19,66 @@ LcmsProfile OpenProfile(std::span<const std::uint8_t> bytes, cmsColorSpaceSignat
   LcmsProfile profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (profile && cmsGetColorSpace(profile.get()) != expected) profile.reset();
   return profile;
+}
+
+// What a profile must match to be sRGB's own: its colorants and its curves at a few points.
+constexpr std::size_t kCurvePoints = 33;
+float CurvePoint(std::size_t i) { return static_cast<float>(i) / static_cast<float>(kCurvePoints - 1); }
+
+struct SrgbSignature {
+  std::array<cmsCIEXYZ, 3> colorants{};
+  std::array<float, kCurvePoints> curve{};
+};
+
+constexpr std::array<cmsTagSignature, 3> kColorantTags = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                                          cmsSigBlueColorantTag};
+constexpr std::array<cmsTagSignature, 3> kCurveTags = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+
+const SrgbSignature& Srgb() {
+  static const SrgbSignature signature = [] {
+    SrgbSignature made;
+    const LcmsProfile srgb(cmsCreate_sRGBProfile());
+    const auto* curve = srgb ? static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag)) : nullptr;
+    for (std::size_t i = 0; srgb && i < kColorantTags.size(); ++i) {
+      if (const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), kColorantTags[i]))) made.colorants[i] = *xyz;
+    }
+    for (std::size_t i = 0; curve != nullptr && i < made.curve.size(); ++i)
+      made.curve[i] = cmsEvalToneCurveFloat(curve, CurvePoint(i));
+    return made;
+  }();
+  return signature;
+}
+
+// True for an RGB profile that is sRGB's matrix and curves (as most cameras and many phones
+// embed; tabulated curves included), so converting through it would change no pixel. Telling
+// costs microseconds; building the transform costs milliseconds, which a worker made for one
+// request pays every time.
+bool IsSrgbItself(std::span<const std::uint8_t> bytes) {
+  // Colorants are stored to 1/65536; makers round sRGB's to 1/10000. Curves within a quarter
+  // of an 8-bit step.
+  constexpr double kColorantTolerance = 0.0005;
+  constexpr float kCurveTolerance = 0.001f;
+  const LcmsProfile profile = OpenProfile(bytes, cmsSigRgbData);
+  if (!profile || !cmsIsMatrixShaper(profile.get()) ||
+      cmsIsCLUT(profile.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT)) {
+    return false;
+  }
+  const SrgbSignature& srgb = Srgb();
+  for (std::size_t i = 0; i < kColorantTags.size(); ++i) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), kColorantTags[i]));
+    const cmsCIEXYZ& want = srgb.colorants[i];
+    if (xyz == nullptr || std::abs(xyz->X - want.X) > kColorantTolerance ||
+        std::abs(xyz->Y - want.Y) > kColorantTolerance || std::abs(xyz->Z - want.Z) > kColorantTolerance) {
+      return false;
+    }
+  }
+  for (const cmsTagSignature tag : kCurveTags) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile.get(), tag));
+    if (curve == nullptr) return false;
+    for (std::size_t i = 0; i < kCurvePoints; ++i)
+      if (std::abs(cmsEvalToneCurveFloat(curve, CurvePoint(i)) - srgb.curve[i]) > kCurveTolerance) return false;
+  }
+  return true;
 }
 
 SharedTransform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpaceSignature space,
@@ -76,6 +137,7 @@ SharedTransform CachedSrgbTransform(std::span<const std::uint8_t> profile, cmsCo
 
 bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& picture) {
   if (profile.empty() || picture.Empty()) return false;
+  if (!grey && IsSrgbItself(profile)) return true;  // the pixels are sRGB already
   const auto pixels = static_cast<cmsUInt32Number>(picture.width) * static_cast<cmsUInt32Number>(picture.height);
   if (!grey) {
     const SharedTransform transform = CachedSrgbTransform(profile, cmsSigRgbData, TYPE_BGRA_8, TYPE_BGRA_8);

@@ -16,7 +16,7 @@ namespace gp {
 // Converts a finished picture (blue, green, red, alpha; after shrinking, so a few thousand pixels
 // instead of the decoded millions) in place; alpha is kept. grey: the picture holds grey values
 // (equal in the three colour bytes) and the profile should be a grey one. Returns whether the
-// profile was applied.
+// profile was applied; one that is sRGB's own counts as applied with nothing to do.
 bool ConvertToSrgb(std::span<const std::uint8_t> profile, bool grey, Picture& picture);
 
 // For decoders that convert rows before shrinking: RGBA rows, in place.

@@ -191,7 +191,8 @@ bool JpegDecoder::ReadHeader() {
   return WithinRasterLimits(width, height);
 }
 
-bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> icc, Picture& out) {
+bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> icc, Orientation orientation,
+                         Picture& out) {
   Session& s = *session_;
   jpeg_decompress_struct& cinfo = s.cinfo;
   const bool cmyk = IsCmyk(cinfo);
@@ -227,7 +228,7 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
     rgb.resize(static_cast<std::size_t>(scaledWidth) * 3 * kBatchRows);
   }
   Downscaler scaler(scaledWidth, scaledHeight, width, height,
-                    grey ? RowFormat::kGray8 : RowFormat::kRgb8);
+                    grey ? RowFormat::kGray8 : RowFormat::kRgb8, orientation);
   while (cinfo.output_scanline < cinfo.output_height) {
     s.rowsWanted = std::min<JDIMENSION>(kBatchRows, cinfo.output_height - cinfo.output_scanline);
     s.rowsGot = 0;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "providers/core/Orientation.h"
 #include "providers/core/ThumbnailProvider.h"
 #include "providers/jpeg/JpegBytes.h"
 
@@ -34,9 +35,9 @@ class JpegDecoder {
   bool Progressive() const;
 
   // Decodes to exactly width x height (at most the stored size), converted to sRGB through
-  // icc when that profile suits the image. A stream that breaks off gives the rows libjpeg
-  // recovered; false when not one row came out.
-  bool Decode(int width, int height, std::span<const std::uint8_t> icc, Picture& out);
+  // icc when that profile suits the image and turned for display by orientation. A stream that
+  // breaks off gives the rows libjpeg recovered; false when not one row came out.
+  bool Decode(int width, int height, std::span<const std::uint8_t> icc, Orientation orientation, Picture& out);
 
   struct Session;
 

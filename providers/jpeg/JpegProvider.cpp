@@ -27,13 +27,13 @@ bool PreviewFits(const JpegDecoder& preview, const JpegDecoder& image, FittedSiz
 
 // Decodes the EXIF preview to target size; false when it is missing, too small or unreadable.
 bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& image,
-                   FittedSize target, Picture& out) {
+                   FittedSize target, Orientation orientation, Picture& out) {
   if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0xD8) return false;
   const JpegBytes bytes = JpegBytes::FromMemory(stream);
   JpegDecoder preview(bytes);
   if (!preview.ReadHeader() || !PreviewFits(preview, image, target)) return false;
   const JpegMetadata metadata = ReadJpegMetadata(bytes);
-  return preview.Decode(target.width, target.height, metadata.icc, out);
+  return preview.Decode(target.width, target.height, metadata.icc, orientation, out);
 }
 
 // The DC-only copy of a progressive stream is held in memory; real ones are a small part of
@@ -41,17 +41,17 @@ bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& imag
 constexpr std::uint64_t kMaxDcStream = 64ull * 1024 * 1024;
 
 bool DecodeImage(JpegDecoder& image, const JpegBytes& bytes, FittedSize target,
-                 std::span<const std::uint8_t> icc, Picture& out) {
+                 std::span<const std::uint8_t> icc, Orientation orientation, Picture& out) {
   if (image.Progressive() &&
       ChooseDctScale(image.Width(), image.Height(), target.width, target.height) == 1) {
     const std::vector<std::uint8_t> stream = DcScansOnly(bytes, kMaxDcStream);
     const JpegBytes dcBytes = JpegBytes::FromMemory(stream);
     JpegDecoder dcOnly(dcBytes);
-    if (!stream.empty() && dcOnly.ReadHeader() && dcOnly.Decode(target.width, target.height, icc, out)) {
+    if (!stream.empty() && dcOnly.ReadHeader() && dcOnly.Decode(target.width, target.height, icc, orientation, out)) {
       return true;
     }
   }
-  return image.Decode(target.width, target.height, icc, out);
+  return image.Decode(target.width, target.height, icc, orientation, out);
 }
 
 class JpegProvider final : public ThumbnailProvider {
@@ -77,12 +77,11 @@ class JpegProvider final : public ThumbnailProvider {
     const FittedSize stored = swaps ? FittedSize{shown.height, shown.width} : shown;
     if (stored.width <= 0 || stored.height <= 0) return Verdict::kBroken;
 
-    Picture picture;
-    if (!DecodePreview(exif.thumbnail, image, stored, picture) &&
-        !DecodeImage(image, bytes, stored, metadata.icc, picture)) {
+    // The decoders write the picture turned for display.
+    if (!DecodePreview(exif.thumbnail, image, stored, exif.orientation, out) &&
+        !DecodeImage(image, bytes, stored, metadata.icc, exif.orientation, out)) {
       return Verdict::Broken(image.Failure());
     }
-    out = ApplyOrientation(picture, exif.orientation);
     if (swaps) out.SetSource(image.Height(), image.Width());
     else out.SetSource(image.Width(), image.Height());
     return Verdict::kOk;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "providers/core/IccToSrgb.h"
 #include "providers/core/Registry.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
@@ -195,6 +197,75 @@ TEST(ColourProfiles, TheP3ValuesThemselvesLookWrongInSrgb) {
   ASSERT_FALSE(stored.rgba.empty());
   const std::uint8_t* red = stored.At(kPatchSide / 2, kPatchSide / 2);
   EXPECT_GT(DeltaE({red[0], red[1], red[2]}, kPatches[0]), 8);
+}
+
+// Profiles with sRGB's own matrix and curves, as cameras and phones embed them, leave the pixels
+// exactly as they are; a profile that differs from sRGB in its primaries or its curve alone
+// still converts them.
+std::vector<std::uint8_t> SavedProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  std::vector<std::uint8_t> bytes;
+  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size)) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  return bytes;
+}
+
+Profile RgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  const cmsCIExyY white{0.3127, 0.3290, 1};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(curve);
+  return profile;
+}
+
+constexpr cmsCIExyYTRIPLE kBt709{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+
+// sRGB's curve as a 1024-entry table in a version 2 profile, the form most camera profiles take.
+Profile TabulatedSrgb() {
+  std::array<cmsUInt16Number, 1024> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const double v = static_cast<double>(i) / (table.size() - 1);
+    const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    table[i] = static_cast<cmsUInt16Number>(std::lround(linear * 65535));
+  }
+  Profile profile = RgbProfile(kBt709, cmsBuildTabulatedToneCurve16(nullptr, table.size(), table.data()));
+  cmsSetProfileVersion(profile.get(), 2.1);
+  return profile;
+}
+
+struct SrgbLookalikeCase {
+  const char* name;
+  Profile (*make)();
+  bool sameAsSrgb;
+  friend void PrintTo(const SrgbLookalikeCase& c, std::ostream* os) { *os << c.name; }
+};
+const SrgbLookalikeCase kSrgbLookalikes[] = {
+    {"LcmsSrgb", [] { return Profile(cmsCreate_sRGBProfile()); }, true},
+    {"TabulatedSrgbVersion2", TabulatedSrgb, true},
+    {"DisplayP3", DisplayP3, false},
+    {"SrgbPrimariesWithGamma18", [] { return RgbProfile(kBt709, cmsBuildGamma(nullptr, 1.8)); }, false},
+};
+
+class SrgbLookalike : public testing::TestWithParam<SrgbLookalikeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ColourProfiles, SrgbLookalike, testing::ValuesIn(kSrgbLookalikes), test::CaseName());
+
+TEST_P(SrgbLookalike, ConvertsOnlyWhatIsNotSrgbAlready) {
+  const SrgbLookalikeCase& c = GetParam();
+  const Profile profile = c.make();
+  const std::vector<std::uint8_t> bytes = SavedProfile(profile.get());
+  ASSERT_FALSE(bytes.empty());
+  Picture stored{static_cast<int>(kPatches.size()), 1, {}};
+  for (const Rgb& patch : kPatches) stored.bgra.insert(stored.bgra.end(), {patch[2], patch[1], patch[0], 255});
+  Picture shown = stored;
+  EXPECT_TRUE(ConvertToSrgb(bytes, false, shown));
+  if (c.sameAsSrgb) {
+    EXPECT_EQ(shown.bgra, stored.bgra);
+  } else {
+    EXPECT_NE(shown.bgra, stored.bgra);
+  }
 }
 
 }  // namespace

@@ -177,6 +177,31 @@ TEST(Downscaler, MissingRowsOfATruncatedSourceStayTransparent) {
   EXPECT_EQ(out.bgra[4 * 2 + 3], 0);           // bottom output row never arrived
 }
 
+TEST(Downscaler, TurnsForDisplayExactlyAsTurningTheFinishedPicture) {
+  // Every orientation on a non-square shrink, whole and cut off inside an output row, so that
+  // each stored row, its direction and the transparent rows of the cut land where turning the
+  // upright result puts them.
+  struct Case { int sw, sh, dw, dh, rowsGiven; };
+  const Case cases[] = {{29, 17, 7, 5, 17}, {29, 17, 7, 5, 9}, {6, 11, 6, 11, 11}};
+  for (const Case& c : cases)
+    for (int exif = 1; exif <= 8; ++exif) {
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " rows " + std::to_string(c.rowsGiven) +
+                   " orientation " + std::to_string(exif));
+      std::vector<std::uint8_t> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
+      for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37 + i / 4);
+      const Orientation orientation = OrientationFromExif(exif);
+      Downscaler upright(c.sw, c.sh, c.dw, c.dh, RowFormat::kRgba8);
+      Downscaler turned(c.sw, c.sh, c.dw, c.dh, RowFormat::kRgba8, orientation);
+      upright.PushRows(src.data(), static_cast<std::size_t>(c.sw) * 4, c.rowsGiven);
+      turned.PushRows(src.data(), static_cast<std::size_t>(c.sw) * 4, c.rowsGiven);
+      const Picture want = ApplyOrientation(upright.Finish(), orientation);
+      const Picture got = turned.Finish();
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      EXPECT_EQ(got.bgra, want.bgra);
+    }
+}
+
 TEST(FitInBox, KeepsAspectNeverEnlargesRasterAndFillsForVector) {
   struct Case { double w, h; Box box; bool enlarge; int ew, eh; };
   const Case cases[] = {
