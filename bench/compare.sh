@@ -23,7 +23,6 @@ echo "In-process benchmark" >&2
 filter=.
 # Benchmark names end in the input's name, then /real_time.
 [[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})(/real_time)?\$"
-[[ -n ${ONLY:-} ]] && filter="/(${ONLY//,/|})(/real_time)?\$"
 "$root/build-bench/bin/glimmerpane-bench" --inputs="$inputs" --benchmark_filter="$filter" --benchmark_min_time=0.5 \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/in-process.json" --benchmark_out_format=json >&2
