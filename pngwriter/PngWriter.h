@@ -1,14 +1,29 @@
-// Writes 8-bit RGB or RGBA pixels to a PNG file (the command-line tool's output, test fixtures).
+// Writes 8-bit RGB or RGBA pixels as PNG (the command-line tool's output, test fixtures).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "pngwriter/RowFilters.h"
 
 namespace gp {
 
+// How the pixels are stored. The defaults are the writer's choice (bench/PngEncodeBench.cpp
+// measures the others); level is ISA-L's deflate level, 0 to 3.
+struct PngEncoding {
+  FilterChoice filter = FilterChoice::kSub;
+  int level = 1;
+};
+
 // Rows are top first, stride bytes apart, 3 (withAlpha false) or 4 bytes a pixel in the order
-// red, green, blue(, alpha straight). Returns false if the file cannot be written.
+// red, green, blue(, alpha straight). Returns the whole file, or nothing if the picture cannot be
+// encoded.
+std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+                                    std::size_t stride, const PngEncoding& encoding = {});
+
+// The same written to a file. Returns false if the file cannot be written.
 bool WritePng(const std::string& path, int width, int height, bool withAlpha,
               const std::uint8_t* rgbaOrRgbRows, std::size_t stride);
 // The same into a descriptor the caller owns and closes (such as a temporary file).
