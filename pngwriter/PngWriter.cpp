@@ -17,6 +17,8 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint8_t kColourRgb = 2;
 constexpr std::uint64_t kMaxFilteredBytes = 0x7FFF0000;
+// Far below a chunk's 31-bit length; a thumbnail's keys are a URI and a few numbers.
+constexpr std::size_t kMaxTextBytes = 1u << 20;
 constexpr std::uint8_t kColourRgba = 6;
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -42,6 +44,12 @@ std::size_t LevelBufferBytes(int level) {
   }
 }
 
+// A keyword is 1 to 79 bytes; the NUL that ends it may appear nowhere else in the chunk.
+bool TextFits(const std::string& keyword, const std::string& text) {
+  return !keyword.empty() && keyword.size() < 80 && keyword.find('\0') == std::string::npos &&
+         text.find('\0') == std::string::npos && text.size() < kMaxTextBytes;
+}
+
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t wrote = ::write(fd, bytes, length);
@@ -60,7 +68,7 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 // than libdeflate's fastest level and 3 to 4 times faster than zlib's, at 5 to 30 % above
 // libpng's default size (bench/PngEncodeBench.cpp).
 std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-                                    std::size_t stride, const PngEncoding& encoding) {
+                                    std::size_t stride, const PngEncoding& encoding, const PngTexts& texts) {
   if (width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr || encoding.level < ISAL_DEF_MIN_LEVEL ||
       encoding.level > ISAL_DEF_MAX_LEVEL)
     return {};
@@ -86,6 +94,13 @@ std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const
     // 8 bits a sample, the colour type, deflate, adaptive filtering, no interlace.
     header.insert(header.end(), {8, withAlpha ? kColourRgba : kColourRgb, 0, 0, 0});
     AppendChunk(png, "IHDR", header.data(), header.size());
+    for (const auto& [keyword, text] : texts) {
+      if (!TextFits(keyword, text)) return {};
+      std::vector<std::uint8_t> chunk(keyword.begin(), keyword.end());
+      chunk.push_back(0);
+      chunk.insert(chunk.end(), text.begin(), text.end());
+      AppendChunk(png, "tEXt", chunk.data(), chunk.size());
+    }
     // The IDAT chunk is compressed in place, after its length and type.
     const std::size_t lengthAt = png.size();
     PutBigEndian(png, 0);
@@ -119,9 +134,9 @@ std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const
 }
 
 bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-              std::size_t stride) {
+              std::size_t stride, const PngTexts& texts) {
   if (fd < 0) return false;
-  const std::vector<std::uint8_t> png = EncodePng(width, height, withAlpha, rgbaOrRgbRows, stride);
+  const std::vector<std::uint8_t> png = EncodePng(width, height, withAlpha, rgbaOrRgbRows, stride, {}, texts);
   return !png.empty() && WriteAll(fd, png.data(), png.size());
 }
 

@@ -131,5 +131,18 @@ TEST(PngWriter, RefusesWhatItCannotEncode) {
   EXPECT_EQ(WritePng(-1, 4, 4, true, p.bytes.data(), p.Stride()), false);
 }
 
+// A text chunk that a reader would split differently from what was meant is not written.
+TEST(PngWriter, RefusesTextsReadersWouldMisread) {
+  const Pixels p = MakePicture(4, 4, true, 1);
+  const std::string withNul("a\0b", 3);
+  const PngTexts refused[] = {
+      {{"", "value"}}, {{std::string(80, 'k'), "value"}}, {{withNul, "value"}}, {{"Thumb::URI", withNul}}};
+  for (const PngTexts& texts : refused) {
+    SCOPED_TRACE(texts[0].first.size());
+    EXPECT_TRUE(EncodePng(4, 4, true, p.bytes.data(), p.Stride(), {}, texts).empty());
+  }
+  EXPECT_FALSE(EncodePng(4, 4, true, p.bytes.data(), p.Stride(), {}, {{std::string(79, 'k'), ""}}).empty());
+}
+
 }  // namespace
 }  // namespace gp
