@@ -6,6 +6,7 @@
 // (make the thumbnails with glimmerpane-thumb from the inputs of make-inputs.sh). A thumbnail
 // whose PNG has no alpha is encoded as RGB, as glimmerpane-thumb writes opaque pictures.
 #include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <spng.h>
@@ -221,6 +222,63 @@ void BM_Libdeflate(benchmark::State& state, const Image* image, int level, gp::F
   Report(state, bytes);
 }
 
+// The same in bands with ISA-L's level 1: each band a raw deflate piece ended by a full flush
+// (byte-aligned, not final) but the last, behind one zlib header, the checksum over all rows.
+void BM_IsalBands(benchmark::State& state, const Image* image, int bands) {
+  const std::size_t pixelBytes = image->alpha ? 4 : 3;
+  const std::size_t rowBytes = image->width * pixelBytes;
+  std::size_t bytes = 0;
+  std::vector<std::uint8_t> joined;
+  std::vector<std::uint8_t> rows;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> filtered(image->height * (rowBytes + 1));
+    std::vector<std::vector<std::uint8_t>> pieces(bands);
+    auto work = [&](int band) {
+      const std::uint32_t first = image->height * band / bands;
+      const std::uint32_t last = image->height * (band + 1) / bands;
+      for (std::uint32_t y = first; y < last; ++y) {
+        const std::uint8_t* row = image->pixels.data() + y * image->Stride();
+        gp::FilterRow(gp::RowFilter::kSub, row, y > 0 ? row - image->Stride() : nullptr, rowBytes, pixelBytes,
+                      filtered.data() + y * (rowBytes + 1));
+      }
+      const std::size_t size = (last - first) * (rowBytes + 1);
+      std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+      pieces[band].resize(size + size / 16 + 1024);
+      isal_zstream stream{};
+      isal_deflate_stateless_init(&stream);
+      stream.level = 1;
+      stream.level_buf = levelBuffer.data();
+      stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+      stream.flush = band + 1 == bands ? NO_FLUSH : FULL_FLUSH;
+      stream.end_of_stream = band + 1 == bands;
+      stream.next_in = filtered.data() + first * (rowBytes + 1);
+      stream.avail_in = static_cast<std::uint32_t>(size);
+      stream.next_out = pieces[band].data();
+      stream.avail_out = static_cast<std::uint32_t>(pieces[band].size());
+      isal_deflate_stateless(&stream);
+      pieces[band].resize(stream.total_out);
+    };
+    std::vector<std::thread> threads;
+    for (int band = 1; band < bands; ++band) threads.emplace_back(work, band);
+    work(0);
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::uint8_t> stream = {0x78, 0x01};
+    for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
+    const std::uint32_t checksum = isal_adler32(1, filtered.data(), filtered.size());
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(checksum >> shift));
+    bytes = stream.size() + 57;  // signature, IHDR, IDAT's frame and IEND
+    joined = std::move(stream);
+    rows = std::move(filtered);
+  }
+  // The joined stream must inflate to the rows, or the figure means nothing.
+  std::vector<std::uint8_t> check(rows.size());
+  uLongf checkSize = check.size();
+  if (uncompress(check.data(), &checkSize, joined.data(), joined.size()) != Z_OK || check != rows) {
+    state.SkipWithError("bands do not join");
+  }
+  Report(state, bytes);
+}
+
 struct FilterName {
   gp::FilterChoice filter;
   const char* name;
@@ -263,6 +321,7 @@ int main(int argc, char** argv) {
       add("zlib1-default-sub-" + std::to_string(bands) + "bands", BM_ZlibBands, &image, bands, Z_DEFAULT_STRATEGY);
       add("zlib1-rle-sub-" + std::to_string(bands) + "bands", BM_ZlibBands, &image, bands, Z_RLE);
     }
+    for (const int bands : {2, 4}) add("isal1-sub-" + std::to_string(bands) + "bands", BM_IsalBands, &image, bands);
     add("libpng-defaults", BM_Libpng, &image);
   }
   benchmark::RunSpecifiedBenchmarks();

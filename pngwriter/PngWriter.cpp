@@ -64,9 +64,9 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 // Thumbnails are small and written once, so speed wins over the last percent of size: every row
-// gets the SUB filter and ISA-L's level 1 compresses them in one piece, 1.5 to 2.5 times faster
-// than libdeflate's fastest level and 3 to 4 times faster than zlib's, at 5 to 30 % above
-// libpng's default size (bench/PngEncodeBench.cpp).
+// gets the SUB filter and ISA-L's level 1 compresses them in one piece, 1.5 to 2 times faster
+// than libdeflate's fastest level and 2 to 5 times faster than zlib's, at 5 to 30 % above
+// libpng's default size (bench/PngEncodeBench.cpp, bench/results/png-encode.md).
 std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
                                     std::size_t stride, const PngEncoding& encoding, const PngTexts& texts) {
   if (width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr || encoding.level < ISAL_DEF_MIN_LEVEL ||
