@@ -242,7 +242,7 @@ void BM_IsalBands(benchmark::State& state, const Image* image, int bands) {
                       filtered.data() + y * (rowBytes + 1));
       }
       const std::size_t size = (last - first) * (rowBytes + 1);
-      std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+      std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_SMALL);  // as the writer uses
       pieces[band].resize(size + size / 16 + 1024);
       isal_zstream stream{};
       isal_deflate_stateless_init(&stream);

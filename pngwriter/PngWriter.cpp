@@ -34,10 +34,12 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
   PutBigEndian(out, crc32_gzip_refl(0, out.data() + typeAt, 4 + size));
 }
 
-// The working memory ISA-L asks for at each level (level 0 needs none of its own).
+// The working memory ISA-L asks for at each level (level 0 needs none of its own). At level 1
+// the small buffer is the fastest for thumbnails, and its shorter blocks, each with its own
+// codes, make them smaller too (bench/PngEncodeBench.cpp).
 std::size_t LevelBufferBytes(int level) {
   switch (level) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 1: return ISAL_DEF_LVL1_SMALL;
     case 2: return ISAL_DEF_LVL2_DEFAULT;
     case 3: return ISAL_DEF_LVL3_DEFAULT;
     default: return ISAL_DEF_LVL0_DEFAULT;
@@ -64,8 +66,8 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 // Thumbnails are small and written once, so speed wins over the last percent of size: every row
-// gets the SUB filter and ISA-L's level 1 compresses them in one piece, 1.5 to 2 times faster
-// than libdeflate's fastest level and 2 to 5 times faster than zlib's, at 5 to 30 % above
+// gets the SUB filter and ISA-L's level 1 compresses them in one piece, 1.6 to 2.5 times faster
+// than libdeflate's fastest level and 2.5 to 6 times faster than zlib's, at 5 to 30 % above
 // libpng's default size (bench/PngEncodeBench.cpp, bench/results/png-encode.md).
 std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
                                     std::size_t stride, const PngEncoding& encoding, const PngTexts& texts) {
