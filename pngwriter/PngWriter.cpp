@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint8_t kColourRgb = 2;
+constexpr std::uint8_t kColourRgba = 6;
 constexpr std::uint64_t kMaxFilteredBytes = 0x7FFF0000;
 // Far below a chunk's 31-bit length; a thumbnail's keys are a URI and a few numbers.
 constexpr std::size_t kMaxTextBytes = 1u << 20;
-constexpr std::uint8_t kColourRgba = 6;
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));

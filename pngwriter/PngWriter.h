@@ -1,4 +1,5 @@
-// Writes 8-bit RGB or RGBA pixels as PNG (the command-line tool's output, test fixtures).
+// Writes 8-bit RGB or RGBA pixels as PNG (the command-line tool's output, cache entries, test
+// fixtures).
 #pragma once
 
 #include <cstddef>
