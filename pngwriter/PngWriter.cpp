@@ -1,12 +1,12 @@
 #include "pngwriter/PngWriter.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "platform/posix/UniqueFd.h"
@@ -14,14 +14,12 @@
 namespace gp {
 namespace {
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kColourRgb = 2;
 constexpr std::uint8_t kColourRgba = 6;
+constexpr std::uint64_t kMaxFilteredBytes = 0x7FFF0000;
+// Far below a chunk's 31-bit length; a thumbnail's keys are a URI and a few numbers.
+constexpr std::size_t kMaxTextBytes = 1u << 20;
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -33,7 +31,25 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
   const std::size_t typeAt = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + size);
-  PutBigEndian(out, libdeflate_crc32(0, out.data() + typeAt, 4 + size));
+  PutBigEndian(out, crc32_gzip_refl(0, out.data() + typeAt, 4 + size));
+}
+
+// The working memory ISA-L asks for at each level (level 0 needs none of its own). At level 1
+// the small buffer is the fastest for thumbnails, and its shorter blocks, each with its own
+// codes, make them smaller too (bench/PngEncodeBench.cpp).
+std::size_t LevelBufferBytes(int level) {
+  switch (level) {
+    case 1: return ISAL_DEF_LVL1_SMALL;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    default: return ISAL_DEF_LVL0_DEFAULT;
+  }
+}
+
+// A keyword is 1 to 79 bytes; the NUL that ends it may appear nowhere else in the chunk.
+bool TextFits(const std::string& keyword, const std::string& text) {
+  return !keyword.empty() && keyword.size() < 80 && keyword.find('\0') == std::string::npos &&
+         text.find('\0') == std::string::npos && text.size() < kMaxTextBytes;
 }
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
@@ -50,28 +66,29 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 // Thumbnails are small and written once, so speed wins over the last percent of size: every row
-// gets the SUB filter and libdeflate's fastest level compresses them in one piece, 2 to 3 times
-// faster than zlib's fastest with files as small (bench/PngEncodeBench.cpp).
-bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-              std::size_t stride) {
-  if (fd < 0 || width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr) return false;
+// gets the SUB filter and ISA-L's level 1 compresses them in one piece, 1.6 to 2.5 times faster
+// than libdeflate's fastest level and 2.5 to 6 times faster than zlib's, at 5 to 30 % above
+// libpng's default size (bench/PngEncodeBench.cpp, bench/results/png-encode.md).
+std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+                                    std::size_t stride, const PngEncoding& encoding, const PngTexts& texts) {
+  if (width <= 0 || height <= 0 || rgbaOrRgbRows == nullptr || encoding.level < ISAL_DEF_MIN_LEVEL ||
+      encoding.level > ISAL_DEF_MAX_LEVEL)
+    return {};
   const std::size_t pixelBytes = withAlpha ? 4 : 3;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
-  if (stride < rowBytes) return false;
+  // The compressor counts in 32 bits and a chunk's length has 31; images that large are not
+  // thumbnails.
+  if (stride < rowBytes || static_cast<std::uint64_t>(height) * (rowBytes + 1) > kMaxFilteredBytes) return {};
   try {
     std::vector<std::uint8_t> filtered(static_cast<std::size_t>(height) * (rowBytes + 1));
+    std::vector<std::uint8_t> scratch(encoding.filter == FilterChoice::kAdaptive ? rowBytes + 1 : 0);
+    const std::uint8_t* previous = nullptr;
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = rgbaOrRgbRows + static_cast<std::size_t>(y) * stride;
-      std::uint8_t* out = filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
-      out[0] = kFilterSub;
-      for (std::size_t i = 0; i < pixelBytes; ++i) out[1 + i] = row[i];
-      for (std::size_t i = pixelBytes; i < rowBytes; ++i) {
-        out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - pixelBytes]);
-      }
+      FilterRow(encoding.filter, row, previous, rowBytes, pixelBytes,
+                filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1), scratch.data());
+      previous = row;
     }
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
-    if (!compressor) return false;
-
     std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
     std::vector<std::uint8_t> header;
     PutBigEndian(header, static_cast<std::uint32_t>(width));
@@ -79,24 +96,50 @@ bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t*
     // 8 bits a sample, the colour type, deflate, adaptive filtering, no interlace.
     header.insert(header.end(), {8, withAlpha ? kColourRgba : kColourRgb, 0, 0, 0});
     AppendChunk(png, "IHDR", header.data(), header.size());
+    for (const auto& [keyword, text] : texts) {
+      if (!TextFits(keyword, text)) return {};
+      std::vector<std::uint8_t> chunk(keyword.begin(), keyword.end());
+      chunk.push_back(0);
+      chunk.insert(chunk.end(), text.begin(), text.end());
+      AppendChunk(png, "tEXt", chunk.data(), chunk.size());
+    }
     // The IDAT chunk is compressed in place, after its length and type.
     const std::size_t lengthAt = png.size();
     PutBigEndian(png, 0);
     png.insert(png.end(), {'I', 'D', 'A', 'T'});
     const std::size_t dataAt = png.size();
-    png.resize(dataAt + libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const std::size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                            png.data() + dataAt, png.size() - dataAt);
-    // A chunk's length has 31 bits; images that large are not thumbnails.
-    if (compressed == 0 || compressed > 0x7FFFFFFF) return false;
+    // Stored blocks bound the output: 5 bytes of header for every 64 KiB, and the zlib frame.
+    png.resize(dataAt + filtered.size() + (filtered.size() / 65535 + 1) * 5 + 64);
+    std::vector<std::uint8_t> levelBuffer(LevelBufferBytes(encoding.level));
+    isal_zstream stream{};
+    isal_deflate_stateless_init(&stream);
+    stream.level = static_cast<std::uint32_t>(encoding.level);
+    stream.level_buf = levelBuffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+    stream.next_out = png.data() + dataAt;
+    stream.avail_out = static_cast<std::uint32_t>(png.size() - dataAt);
+    if (isal_deflate_stateless(&stream) != COMP_OK) return {};
+    const std::size_t compressed = stream.total_out;
+    if (compressed == 0 || compressed > 0x7FFFFFFF) return {};
     png.resize(dataAt + compressed);
     for (int i = 0; i < 4; ++i) png[lengthAt + i] = static_cast<std::uint8_t>(compressed >> (24 - 8 * i));
-    PutBigEndian(png, libdeflate_crc32(0, png.data() + dataAt - 4, compressed + 4));
+    PutBigEndian(png, crc32_gzip_refl(0, png.data() + dataAt - 4, compressed + 4));
     AppendChunk(png, "IEND", nullptr, 0);
-    return WriteAll(fd, png.data(), png.size());
+    return png;
   } catch (const std::bad_alloc&) {
-    return false;
+    return {};
   }
+}
+
+bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+              std::size_t stride, const PngTexts& texts) {
+  if (fd < 0) return false;
+  const std::vector<std::uint8_t> png = EncodePng(width, height, withAlpha, rgbaOrRgbRows, stride, {}, texts);
+  return !png.empty() && WriteAll(fd, png.data(), png.size());
 }
 
 bool WritePng(const std::string& path, int width, int height, bool withAlpha,

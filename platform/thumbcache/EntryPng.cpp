@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "pngwriter/PngWriter.h"
 #include "providers/png/PngFamily.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -62,10 +62,6 @@ bool ChunksAreWhole(const std::vector<std::uint8_t>& bytes) {
   }
   return false;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -122,40 +118,9 @@ bool WriteEntryPng(int fd, const Picture& picture, const EntryKeys& keys) {
     rgba[i + 2] = picture.bgra[i];
     rgba[i + 3] = picture.bgra[i + 3];
   }
-  Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return false;
-  // A stream of its own over a copy of the descriptor: the caller's stays open and owned.
-  UniqueFd copy(::dup(fd));
-  if (!copy) return false;
-  std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(copy.get(), "wb"));
-  if (!stream) return false;
-  copy.Release();
-  if (spng_set_png_file(ctx.get(), stream.get()) != 0) return false;
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(picture.width);
-  ihdr.height = static_cast<std::uint32_t>(picture.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return false;
-  // libspng copies nothing until encoding, so the texts point into keys, which outlives it.
-  std::vector<spng_text> texts(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto& [key, value] = keys[i];
-    if (key.empty() || key.size() >= sizeof texts[i].keyword) return false;
-    std::memcpy(texts[i].keyword, key.c_str(), key.size() + 1);
-    texts[i].type = SPNG_TEXT;
-    texts[i].length = value.size();
-    texts[i].text = const_cast<char*>(value.c_str());
-  }
-  if (!texts.empty() && spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())) != 0)
-    return false;
-  // Entries are written once and read many times; the fastest deflate level keeps the
-  // filler's cost per file low at a few percent of size.
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
-  if (spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return false;
-  ctx.reset();
-  return std::fclose(stream.release()) == 0;
+  // The output PNG's writer: its keys as tEXt, as every desktop's thumbnail readers expect.
+  return WritePng(fd, picture.width, picture.height, true, rgba.data(), static_cast<std::size_t>(picture.width) * 4,
+                  keys);
 }
 
 }  // namespace gp::thumbcache

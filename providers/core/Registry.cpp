@@ -32,11 +32,12 @@ const ProviderList& DefaultProviders() {
     // Formats with exact magic bytes first: their sniffing never claims another's file.
     list.push_back(MakePngProvider());
     list.push_back(MakeJpegProvider());
-    list.push_back(MakeGifProvider());
-    list.push_back(MakeWebpProvider());
+    // The modules load their decoders on demand (see PluginProvider.h): a process that never
+    // meets one of their files never maps their libraries (giflib; libwebp and its demuxer;
+    // libtiff alone brings eight, JBIG, LERC, LZMA, zstd...).
+    list.push_back(MakePluginProvider("GIF", "glimmerpane-gif.so", HasGifHeader));
+    list.push_back(MakePluginProvider("WebP", "glimmerpane-webp.so", HasWebpHeader));
     list.push_back(MakeBmpProvider());
-    // The families below load their decoders on demand (see PluginProvider.h). libtiff alone
-    // brings eight libraries (JBIG, LERC, LZMA, zstd...) that no other request needs.
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.

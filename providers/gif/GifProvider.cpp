@@ -177,11 +177,7 @@ class GifProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "GIF"; }
 
-  bool Recognizes(std::span<const std::uint8_t> head) const override {
-    // Other readers look no further than "GIF8" and the major version: files with a stray
-    // letter after it ("GIF89b") show there too.
-    return head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9');
-  }
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasGifHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     return GifDecode(file).Run(box, out);

@@ -6,7 +6,6 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -138,9 +137,7 @@ class WebpProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "WebP"; }
 
-  bool Recognizes(std::span<const std::uint8_t> head) const override {
-    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0;
-  }
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasWebpHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     FileBytes bytes;
