@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,14 +35,19 @@ struct Outcome {
   std::string loadedWebp;  // the libwebp the loader initialised
 };
 
+// The loader's log comes through a pipe: libwebp is loaded in the confined worker, which may
+// write to the standard error it inherited but to no file.
 Outcome Thumbnail(const std::string& env, const fs::path& input) {
   const fs::path out = ScratchDir() / "copy-out.png", err = ScratchDir() / "copy.err";
   fs::remove(out);
   Outcome run;
-  run.status = Run(env + " LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" + input.string() +
-                             "' '" + out.string() + "' 2> '" + err.string() + "'");
+  run.status = Run("sh -c \"" + env + " LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" + input.string() +
+                   "' '" + out.string() + "' 2>&1 >/dev/null; echo \\$? >&2\" 2>&1 | cat > '" + err.string() + "'");
   run.png = ReadBytes(out);
   const std::string log = ReadBytes(err);
+  // The program's status is the log's last line.
+  const std::size_t lastLine = log.find_last_of('\n', log.size() >= 2 ? log.size() - 2 : 0);
+  if (run.status == 0) run.status = std::atoi(log.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1));
   const std::string init = "calling init: ";
   for (std::size_t at = log.find(init); at != std::string::npos; at = log.find(init, at + 1)) {
     const std::size_t end = log.find('\n', at);
