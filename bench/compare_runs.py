@@ -3,8 +3,11 @@
 
 Runs are interleaved (one run of every tool per round, the order rotating each round) so that a
 change in machine load hits every tool alike; the first rounds are warm-up and not counted.
-Wall time is taken around the process; peak memory and CPU time come from GNU time, which reads
-them from the kernel's accounting of the child. Prints Markdown tables.
+Wall time is taken around the process and CPU time comes from the kernel's account of the child
+and the descendants it reaped, as wait4 returns it. Peak memory comes from GNU time, in rounds
+of its own before the timed ones: a child forked from this interpreter would count the
+interpreter's pages as its own, and GNU time's start (2 to 3 ms) would be in every wall time.
+Prints Markdown tables.
 """
 import argparse
 import os
@@ -18,6 +21,8 @@ from pathlib import Path
 
 BOX = 256
 TIMEOUT_SECONDS = 60
+# Rounds under GNU time for peak memory, run before the warm-up and the timed rounds.
+MEMORY_ROUNDS = 3
 
 # Input file name suffix -> the family that decides which peers take it.
 FAMILIES = {
@@ -73,12 +78,13 @@ def memory_goal(name):
     return 1.0 if name in STREAMED else MEMORY_GOAL
 
 
-def run_once(argv, out_path, scratch):
-    """One timed run: (seconds, peak RSS KiB, CPU seconds), or None when the tool failed."""
+def run_once(argv, out_path, scratch, with_memory):
+    """One run: (seconds, peak RSS KiB or None, CPU seconds), or None when the tool failed. Only a
+    run with_memory goes through GNU time and gives the peak RSS."""
     if out_path:
         Path(out_path).unlink(missing_ok=True)
     stats = os.path.join(scratch, "time.txt")
-    full = ["/usr/bin/time", "-f", "%M", "-o", stats, "--"] + argv
+    full = ["/usr/bin/time", "-f", "%M", "-o", stats, "--"] + argv if with_memory else argv
     # A blocking wait: subprocess's wait with a timeout polls, which would quantise the times.
     start = time.perf_counter()
     child = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -93,8 +99,8 @@ def run_once(argv, out_path, scratch):
     if out_path and (not os.path.exists(out_path) or os.path.getsize(out_path) == 0):
         return None
     # GNU time may put a "Command exited ..." line first; the figure is on the last line.
-    rss = int(Path(stats).read_text().split()[-1])
-    # The kernel's account of the tool, reaped by GNU time, with microseconds (time prints 10 ms).
+    rss = int(Path(stats).read_text().split()[-1]) if with_memory else None
+    # The kernel's account of the tool (reaped by GNU time in a memory round), with microseconds.
     return elapsed, rss, usage.ru_utime + usage.ru_stime
 
 
@@ -105,18 +111,25 @@ def measure(inputs, ours, runs, warmup, scratch):
         tools = ["glimmerpane-thumb"] + PEERS[family] + LIMITS.get(family, [])
         print(f"  {src.name}: {', '.join(tools)}", file=sys.stderr, flush=True)
         samples = {tool: [] for tool in tools}
-        for round_index in range(warmup + runs):
+        peaks = {tool: [] for tool in tools}
+        for round_index in range(MEMORY_ROUNDS + warmup + runs):
             shift = round_index % len(tools)
+            with_memory = round_index < MEMORY_ROUNDS
             for tool in tools[shift:] + tools[:shift]:
                 if samples[tool] is None:
                     continue
                 out = "" if tool.startswith("djpeg") else os.path.join(scratch, f"{tool.split()[0]}.png")
-                sample = run_once(command(tool, ours, str(src), out), out, scratch)
+                sample = run_once(command(tool, ours, str(src), out), out, scratch, with_memory)
                 if sample is None:
                     samples[tool] = None
-                elif round_index >= warmup:
+                elif with_memory:
+                    peaks[tool].append(sample[1])
+                elif round_index >= MEMORY_ROUNDS + warmup:
                     samples[tool].append(sample)
         for tool in tools:
+            if samples[tool] is not None:
+                peak = statistics.median(peaks[tool])
+                samples[tool] = [(seconds, peak, cpu) for seconds, _, cpu in samples[tool]]
             results[(src.name, tool)] = samples[tool]
     return results
 
