@@ -5,7 +5,9 @@
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <vector>
 
@@ -80,13 +82,15 @@ std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const
   // thumbnails.
   if (stride < rowBytes || static_cast<std::uint64_t>(height) * (rowBytes + 1) > kMaxFilteredBytes) return {};
   try {
-    std::vector<std::uint8_t> filtered(static_cast<std::size_t>(height) * (rowBytes + 1));
+    // Every byte of it is written below: not zeroed first.
+    const std::size_t filteredBytes = static_cast<std::size_t>(height) * (rowBytes + 1);
+    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filteredBytes);
     std::vector<std::uint8_t> scratch(encoding.filter == FilterChoice::kAdaptive ? rowBytes + 1 : 0);
     const std::uint8_t* previous = nullptr;
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = rgbaOrRgbRows + static_cast<std::size_t>(y) * stride;
       FilterRow(encoding.filter, row, previous, rowBytes, pixelBytes,
-                filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1), scratch.data());
+                filtered.get() + static_cast<std::size_t>(y) * (rowBytes + 1), scratch.data());
       previous = row;
     }
     std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
@@ -109,17 +113,19 @@ std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const
     png.insert(png.end(), {'I', 'D', 'A', 'T'});
     const std::size_t dataAt = png.size();
     // Stored blocks bound the output: 5 bytes of header for every 64 KiB, and the zlib frame.
-    png.resize(dataAt + filtered.size() + (filtered.size() / 65535 + 1) * 5 + 64);
-    std::vector<std::uint8_t> levelBuffer(LevelBufferBytes(encoding.level));
+    png.resize(dataAt + filteredBytes + (filteredBytes / 65535 + 1) * 5 + 64);
+    // Working memory the compressor sets up itself.
+    const std::size_t levelBytes = LevelBufferBytes(encoding.level);
+    const auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(levelBytes, 1));
     isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<std::uint32_t>(encoding.level);
-    stream.level_buf = levelBuffer.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    stream.level_buf = levelBytes > 0 ? levelBuffer.get() : nullptr;
+    stream.level_buf_size = static_cast<std::uint32_t>(levelBytes);
     stream.gzip_flag = IGZIP_ZLIB;
     stream.end_of_stream = 1;
-    stream.next_in = filtered.data();
-    stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+    stream.next_in = filtered.get();
+    stream.avail_in = static_cast<std::uint32_t>(filteredBytes);
     stream.next_out = png.data() + dataAt;
     stream.avail_out = static_cast<std::uint32_t>(png.size() - dataAt);
     if (isal_deflate_stateless(&stream) != COMP_OK) return {};

@@ -53,7 +53,8 @@ std::string DisplayPath(int fd) {
 // box's size and the shell refuses the mismatch.
 bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity) {
   if (bytes.size() <= capacity && !bytes.empty()) {
-    void* mapped = ::mmap(nullptr, bytes.size(), PROT_WRITE, MAP_SHARED, memfd, 0);
+    // Populated at once: the memfd's pages are made in one call, not a fault at a time.
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
     if (mapped == MAP_FAILED) return false;
     std::memcpy(mapped, bytes.data(), bytes.size());
     ::munmap(mapped, bytes.size());

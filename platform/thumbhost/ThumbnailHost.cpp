@@ -109,8 +109,9 @@ void KillAndWait(int pidfd) {
 
 class ReadOnlyMapping {
  public:
+  // Populated at once: the copy then takes no fault a page.
   ReadOnlyMapping(int fd, std::size_t size) : size_(size) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     data_ = mapped == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(mapped);
   }
   ~ReadOnlyMapping() {

@@ -35,31 +35,55 @@ bool IsLive(const GdiSection* section) {
   return r.live.count(section) != 0;
 }
 
-}  // namespace
-
-HBITMAP CreateDIBSection(const BITMAPINFOHEADER& header, void** bits) {
-  if (bits != nullptr) *bits = nullptr;
-  if (header.biBitCount != 24 && header.biBitCount != 32) return nullptr;
-  if (header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0) return nullptr;
+// The stored size of a section, or -1 for a header no section is made for.
+std::int64_t SectionBytes(const BITMAPINFOHEADER& header, std::int64_t& stride) {
+  if (header.biBitCount != 24 && header.biBitCount != 32) return -1;
+  if (header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0) return -1;
   const std::int64_t width = header.biWidth;
   const std::int64_t height = header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight;
-  const std::int64_t stride = (width * header.biBitCount + 31) / 32 * 4;
-  if (stride * height > kMaxSectionBytes) return nullptr;
-  GdiSection* handle = nullptr;
+  stride = (width * header.biBitCount + 31) / 32 * 4;
+  return stride * height > kMaxSectionBytes ? -1 : stride * height;
+}
+
+HBITMAP Register(const BITMAPINFOHEADER& header, std::int64_t stride, std::vector<BYTE>&& bits) {
   try {
     auto section = std::make_unique<GdiSection>();
     section->header = header;
     section->stride = static_cast<LONG>(stride);
-    section->bits.assign(static_cast<std::size_t>(stride * height), 0);
-    handle = section.get();
+    section->bits = std::move(bits);
+    GdiSection* handle = section.get();
     Registry& r = Sections();
     std::lock_guard guard(r.lock);
     r.live.emplace(handle, std::move(section));
+    return handle;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (bits != nullptr) *bits = handle->bits.data();
+}
+
+}  // namespace
+
+HBITMAP CreateDIBSection(const BITMAPINFOHEADER& header, void** bits) {
+  if (bits != nullptr) *bits = nullptr;
+  std::int64_t stride = 0;
+  const std::int64_t size = SectionBytes(header, stride);
+  if (size < 0) return nullptr;
+  std::vector<BYTE> zeroed;
+  try {
+    zeroed.assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  GdiSection* handle = Register(header, stride, std::move(zeroed));
+  if (handle != nullptr && bits != nullptr) *bits = handle->bits.data();
   return handle;
+}
+
+HBITMAP CreateDIBSectionWithBits(const BITMAPINFOHEADER& header, std::vector<BYTE>&& bits) {
+  std::int64_t stride = 0;
+  const std::int64_t size = SectionBytes(header, stride);
+  if (size < 0 || static_cast<std::uint64_t>(size) != bits.size()) return nullptr;
+  return Register(header, stride, std::move(bits));
 }
 
 BOOL DeleteObject(HGDIOBJ object) {

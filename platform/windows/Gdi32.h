@@ -1,6 +1,8 @@
 // Device-independent bitmap sections, the only kind of bitmap the shell hands out here.
 #pragma once
 
+#include <vector>
+
 #include "platform/windows/WinTypes.h"
 
 struct GdiSection;             // defined in Gdi32.cpp
@@ -42,6 +44,10 @@ struct DIBSECTION {
 // zeroed. Returns nullptr for any other bit count, an empty or oversized bitmap, or when memory
 // runs out. *bits receives the first byte of the stored first row.
 HBITMAP CreateDIBSection(const BITMAPINFOHEADER& header, void** bits);
+// The same section holding the given bits, which must be exactly its stored rows (stride times
+// height bytes); they are taken, not copied. nullptr where CreateDIBSection would refuse the
+// header, where the size does not match (bits then left as they were) or memory runs out.
+HBITMAP CreateDIBSectionWithBits(const BITMAPINFOHEADER& header, std::vector<BYTE>&& bits);
 // Frees a section; false for a handle that is not a live section.
 BOOL DeleteObject(HGDIOBJ object);
 // Fills a DIBSECTION (size sizeof(DIBSECTION)) or a BITMAP (size sizeof(BITMAP)); returns the

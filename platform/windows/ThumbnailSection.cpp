@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "platform/thumbcache/InstalledThumbnailers.h"
@@ -129,12 +128,10 @@ HRESULT MakeThumbnailSection(const std::string& path, SIZE requested, HBITMAP* s
   header.biWidth = picture.width;
   header.biHeight = ThumbnailSectionIsTopDown(requested) ? -picture.height : picture.height;
   header.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP made = CreateDIBSection(header, &bits);
-  if (made == nullptr) return E_OUTOFMEMORY;
   // Stored row y holds picture row y in both orders; the header's sign alone decides which end
-  // a reader meets first.
-  std::memcpy(bits, picture.bgra.data(), picture.bgra.size());
+  // a reader meets first. The section takes the picture's bytes as they are.
+  HBITMAP made = CreateDIBSectionWithBits(header, std::move(picture.bgra));
+  if (made == nullptr) return E_OUTOFMEMORY;
   *section = made;
   return S_OK;
 }

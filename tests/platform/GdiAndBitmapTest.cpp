@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/vcl/Graphics.h"
 
 namespace {
@@ -44,6 +46,39 @@ TEST(GdiSections, RefusesWhatItCannotMakeAndCountsWhatItMakes) {
   EXPECT_EQ(info.dsBm.bmWidthBytes, 12) << "rows are padded to four bytes";
   EXPECT_TRUE(DeleteObject(section));
   EXPECT_FALSE(DeleteObject(section)) << "a handle is deleted once";
+  EXPECT_EQ(GdiLiveSectionCount(), before);
+}
+
+TEST(GdiSections, TakesGivenBitsOnlyOfExactlyTheStoredSize) {
+  const long before = GdiLiveSectionCount();
+  BITMAPINFOHEADER header{};
+  header.biWidth = 3;
+  header.biHeight = -2;
+  header.biBitCount = 32;
+  std::vector<BYTE> bits(3 * 2 * 4);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<BYTE>(i);
+  const std::vector<BYTE> expected = bits;
+
+  for (const std::size_t wrong : {bits.size() - 1, bits.size() + 4, std::size_t{0}}) {
+    std::vector<BYTE> other(wrong, 9);
+    EXPECT_EQ(CreateDIBSectionWithBits(header, std::move(other)), nullptr) << wrong << " bytes";
+    EXPECT_EQ(other.size(), wrong) << "refused bits are left to the caller";
+  }
+  BITMAPINFOHEADER eightBits = header;
+  eightBits.biBitCount = 8;
+  std::vector<BYTE> copy = bits;
+  EXPECT_EQ(CreateDIBSectionWithBits(eightBits, std::move(copy)), nullptr);
+  EXPECT_EQ(GdiLiveSectionCount(), before);
+
+  HBITMAP section = CreateDIBSectionWithBits(header, std::move(bits));
+  ASSERT_NE(section, nullptr);
+  DIBSECTION info{};
+  ASSERT_EQ(GetObjectW(section, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.dsBm.bmWidthBytes, 12);
+  EXPECT_EQ(info.dsBmih.biHeight, -2) << "the header is kept as given, top-down";
+  const auto* stored = static_cast<const BYTE*>(info.dsBm.bmBits);
+  EXPECT_EQ(std::vector<BYTE>(stored, stored + expected.size()), expected);
+  EXPECT_TRUE(DeleteObject(section));
   EXPECT_EQ(GdiLiveSectionCount(), before);
 }
 
