@@ -102,6 +102,31 @@ INSTANTIATE_TEST_SUITE_P(Alpha, ThumbTransparency, testing::Bool(), [](const tes
   return std::string(param.param ? "WithTransparency" : "WithoutTransparency");
 });
 
+// With transparency asked for, an alpha that is opaque everywhere is left out of the file, and
+// one pixel short of opaque keeps it.
+TEST(ThumbOpaqueAlpha, IsWrittenAsRgbOnlyWhenNothingIsSeeThrough) {
+  for (const int corner : {255, 254}) {
+    gp::test::RgbaImage opaque = gp::test::MakeMarkerImage(200, 100);
+    for (std::size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+    // Its own square, so that the 2:1 shrink keeps it a pixel of the thumbnail's.
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 2; ++x) opaque.rgba[(static_cast<std::size_t>(y) * 200 + x) * 4 + 3] = static_cast<std::uint8_t>(corner);
+    }
+    const auto input = ScratchDir() / ("opaque-" + std::to_string(corner) + ".png");
+    ASSERT_TRUE(gp::test::WritePng(input, opaque));
+    const auto out = ScratchDir() / ("opaque-" + std::to_string(corner) + "-thumb.png");
+    const Outcome o = Thumb({"--no-cache", "--size", "100", input.string(), out.string()});
+    ASSERT_EQ(o.code, kExitThumbnail) << o.err;
+    int channels = 0;
+    const auto image = gp::test::ReadPng(out, &channels);
+    EXPECT_EQ(channels, corner == 255 ? 3 : 4) << "corner alpha " << corner;
+    ASSERT_EQ(image.width, 100);
+    EXPECT_EQ(image.At(0, 0)[3], corner);
+    EXPECT_GT(image.At(99, 0)[0], 200) << "red on top";
+    EXPECT_GT(image.At(99, 49)[2], 200) << "blue below";
+  }
+}
+
 // Inputs that have no thumbnail: a picture too small for one, and text.
 struct NoThumbnailRow {
   const char* name;

@@ -14,22 +14,43 @@
 namespace gp::thumb {
 namespace {
 
-// Interleaves the container's planes into the rows PNG stores.
+// Interleaves the container's planes into the rows PNG stores. A row of the colour plane is
+// contiguous, so it is read through a pointer rather than pixel by pixel.
 std::vector<std::uint8_t> PackRows(const TImgBitmap& image, bool alpha) {
-  const int channels = alpha ? 4 : 3;
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.Width()) * image.Height() * channels);
+  const int width = image.Width();
+  const std::size_t channels = alpha ? 4 : 3;
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * image.Height() * channels);
   const TImgBitmap* plane = alpha ? &image.AlphaChannel() : nullptr;
-  std::size_t i = 0;
+  std::uint8_t* out = rows.data();
   for (int y = 0; y < image.Height(); ++y) {
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB& p = image.Pixels(x, y);
-      rows[i++] = p.r;
-      rows[i++] = p.g;
-      rows[i++] = p.b;
-      if (alpha) rows[i++] = plane->Pixels_img8(x, y);
+    const TRGB* row = &image.Pixels(0, y);
+    if (alpha) {
+      for (int x = 0; x < width; ++x, out += 4) {
+        out[0] = row[x].r;
+        out[1] = row[x].g;
+        out[2] = row[x].b;
+        out[3] = plane->Pixels_img8(x, y);
+      }
+    } else {
+      for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = row[x].r;
+        out[1] = row[x].g;
+        out[2] = row[x].b;
+      }
     }
   }
   return rows;
+}
+
+// An alpha plane that is opaque everywhere says nothing: such a picture is written as RGB, as it
+// shows the same and is a quarter less to compress.
+bool OpaqueEverywhere(const TImgBitmap& alpha) {
+  for (int y = 0; y < alpha.Height(); ++y) {
+    for (int x = 0; x < alpha.Width(); ++x) {
+      if (alpha.Pixels_img8(x, y) != 255) return false;
+    }
+  }
+  return true;
 }
 
 // mkstemp makes the file private; the output gets the mode any new file of the user would get.
@@ -43,7 +64,7 @@ mode_t NewFileMode() {
 
 bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   if (image.Width() <= 0 || image.Height() <= 0 || image.PixelFormat() != img24RGB) return false;
-  const bool alpha = image.HasAlphaChannel();
+  const bool alpha = image.HasAlphaChannel() && !OpaqueEverywhere(image.AlphaChannel());
   const std::vector<std::uint8_t> rows = PackRows(image, alpha);
   const std::size_t stride = static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3);
   // A pipe, a terminal or a device (/dev/stdout) is written into: replacing it by renaming a new

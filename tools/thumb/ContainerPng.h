@@ -1,4 +1,5 @@
-// Writes an image container as PNG: RGBA when it has an alpha plane, RGB otherwise, row 0 on top.
+// Writes an image container as PNG: RGBA when it has an alpha plane that is not opaque everywhere,
+// RGB otherwise, row 0 on top.
 #pragma once
 
 #include <string>
