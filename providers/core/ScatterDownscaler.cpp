@@ -28,17 +28,22 @@ ScatterDownscaler::ScatterDownscaler(int srcWidth, int srcHeight, int dstWidth, 
       sums_(static_cast<std::size_t>(dstWidth) * dstHeight * 4, 0.0),
       across_(static_cast<std::size_t>(dstWidth + 1) * 4, 0.0) {}
 
+void ScatterDownscaler::AddRow(int y, const std::uint8_t* rgba, int x0, int dx) { Add<4>(y, rgba, x0, dx); }
+
+void ScatterDownscaler::AddRgbRow(int y, const std::uint8_t* rgb, int x0, int dx) { Add<3>(y, rgb, x0, dx); }
+
 // A row is first summed across into the row's share of each output column, then added to the
 // (at most two) output rows it falls in: per source pixel that is two products a channel instead
 // of four, and the output rows are walked once per source row.
-void ScatterDownscaler::AddRow(int y, const std::uint8_t* rgba, int x0, int dx) {
+template <int kChannels>
+void ScatterDownscaler::Add(int y, const std::uint8_t* pixels, int x0, int dx) {
   if (y < 0 || static_cast<std::size_t>(y) >= rows_.size()) return;
   const Split& row = rows_[static_cast<std::size_t>(y)];
   const auto width = static_cast<int>(columns_.size());
   std::fill(across_.begin(), across_.end(), 0.0);
   for (int x = x0; x < width; x += dx) {
-    const std::uint8_t* p = rgba + static_cast<std::size_t>(x) * 4;
-    const double a = p[3];
+    const std::uint8_t* p = pixels + static_cast<std::size_t>(x) * kChannels;
+    const double a = kChannels == 4 ? p[3] : 255;
     const double premultiplied[4] = {p[0] * a, p[1] * a, p[2] * a, a};
     const Split& column = columns_[static_cast<std::size_t>(x)];
     double* first = &across_[static_cast<std::size_t>(column.first) * 4];

@@ -17,6 +17,8 @@ class ScatterDownscaler {
 
   // Adds the pixels x0, x0 + dx, ... of source row y from a full-width row of straight RGBA.
   void AddRow(int y, const std::uint8_t* rgba, int x0, int dx);
+  // The same from a row of opaque RGB; adds exactly what AddRow adds for those pixels at alpha 255.
+  void AddRgbRow(int y, const std::uint8_t* rgb, int x0, int dx);
   // Pixels never added count as fully transparent.
   Picture Finish() const;
 
@@ -28,6 +30,8 @@ class ScatterDownscaler {
     double share = 1;
   };
   static std::vector<Split> MakeSplits(int src, int dst);
+  template <int kChannels>
+  void Add(int y, const std::uint8_t* pixels, int x0, int dx);
 
   int dstWidth_, dstHeight_;
   double area_;  // source pixels under one output pixel

@@ -65,8 +65,18 @@ class PngDecode {
 
     int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     PrepareColour(flags);
-    if (const int status = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags); status != 0) return Libspng(status);
-    rowBytes_ = static_cast<std::size_t>(width_) * 4;
+    // Without an alpha channel or a transparent colour every pixel of an interlaced image is
+    // opaque: its passes arrive as rows of three bytes, a quarter less to unpack and scatter, and
+    // add up exactly as RGBA at alpha 255 would. (Plain rows keep RGBA: the Downscaler rounds its
+    // RGB rows its own way.) The profile conversion works on RGBA.
+    spng_trns trns{};
+    rgb_ = ihdr.interlace_method != 0 && !icc_ &&
+           (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+            ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) &&
+           spng_get_trns(ctx, &trns) != 0;
+    const int format = rgb_ ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    if (const int status = spng_decode_image(ctx, nullptr, 0, format, flags); status != 0) return Libspng(status);
+    rowBytes_ = static_cast<std::size_t>(width_) * (rgb_ ? 3 : 4);
 
     const bool ok = ihdr.interlace_method != 0 ? DecodeInterlaced(out) : DecodeRows(out);
     out.SetSource(width_, height_);
@@ -124,8 +134,12 @@ class PngDecode {
       if (status != 0 && status != SPNG_EOI) break;
       anyRows = true;
       const Pass& pass = kAdam7[static_cast<std::size_t>(info.pass)];
-      Convert(row.data(), static_cast<std::size_t>(width_));
-      scaler.AddRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
+      if (rgb_) {
+        scaler.AddRgbRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
+      } else {
+        Convert(row.data(), static_cast<std::size_t>(width_));
+        scaler.AddRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
+      }
       if (status == SPNG_EOI) break;
     }
     if (!anyRows) return false;
@@ -140,6 +154,7 @@ class PngDecode {
   int width_ = 0;
   int height_ = 0;
   FittedSize fit_;
+  bool rgb_ = false;  // rows of opaque RGB, not RGBA
   std::size_t rowBytes_ = 0;
 };
 

@@ -422,6 +422,47 @@ TEST_P(PngLarge, IsDownscaledWithItsLayoutKept) {
   ExpectQuadrants(pic);
 }
 
+// Interlaced passes of opaque pictures arrive as RGB, of the others as RGBA: either way an
+// interlaced encoding shrinks to exactly what its plain twin gives.
+struct TwinCase {
+  const char* name;
+  std::uint8_t colorType;
+  bool transparentEntry;  // a palette entry below 255 (a tRNS chunk)
+  friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+};
+const TwinCase kTwins[] = {{"Grey", SPNG_COLOR_TYPE_GRAYSCALE, false},
+                           {"Rgb", SPNG_COLOR_TYPE_TRUECOLOR, false},
+                           {"Palette", SPNG_COLOR_TYPE_INDEXED, false},
+                           {"PaletteWithTransparency", SPNG_COLOR_TYPE_INDEXED, true},
+                           {"Rgba", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false}};
+
+class PngInterlacedTwin : public testing::TestWithParam<TwinCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ColourTypes, PngInterlacedTwin, testing::ValuesIn(kTwins), test::CaseName());
+
+TEST_P(PngInterlacedTwin, ShrinksAsItsPlainTwin) {
+  const TwinCase& c = GetParam();
+  constexpr int kWidth = 97, kHeight = 61;
+  const int channels = c.colorType == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : c.colorType == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4 : 1;
+  PngRecipe recipe = Recipe(kWidth, kHeight, c.colorType);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int ch = 0; ch < channels; ++ch) recipe.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13 + ch * 71) % 256));
+    }
+  }
+  if (c.colorType == SPNG_COLOR_TYPE_INDEXED) {
+    for (int i = 0; i < 256; ++i)
+      recipe.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(c.transparentEntry && i % 5 == 0 ? 90 : 255)});
+  }
+  Picture plain, interlaced;
+  ASSERT_EQ(RenderBytes("twin-plain.png", EncodePng(recipe), {23, 23}, plain), Verdict::kOk);
+  recipe.interlaced = true;
+  ASSERT_EQ(RenderBytes("twin-interlaced.png", EncodePng(recipe), {23, 23}, interlaced), Verdict::kOk);
+  ASSERT_EQ(plain.width, 23);
+  EXPECT_EQ(plain.bgra, interlaced.bgra);
+}
+
 TEST(PngProvider, ContentDecidesNotTheName) {
   PngRecipe recipe = Recipe(40, 20);
   recipe.pixels = QuadrantPixels(40, 20);
