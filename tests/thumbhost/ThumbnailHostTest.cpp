@@ -327,11 +327,14 @@ TEST(ThumbnailHost, AnAnswerMustDescribeStraightBgraWithinTheBox) {
   }
 }
 
-// CPU time a process has spent in user mode, in clock ticks.
+// CPU time a process has spent in user mode, in clock ticks; 0 for one that is gone (a spare
+// worker the host replaced between listing its children and reading this).
 long UserTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command name
+  const std::size_t name = text.rfind(')');
+  if (name == std::string::npos || name + 2 > text.size()) return 0;
+  std::istringstream fields(text.substr(name + 2));  // after the command name
   std::string field;
   for (int i = 3; i < 14 && fields >> field;) ++i;  // fields 3 to 13
   long ticks = 0;
