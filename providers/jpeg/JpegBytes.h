@@ -19,6 +19,7 @@ class JpegBytes {
   // The whole stream when it is in memory, so that readers can use it without copying.
   std::span<const std::uint8_t> Memory() const { return memory_; }
   bool InMemory() const { return fd_ < 0; }
+  int Fd() const { return fd_; }
   // Copies up to dest.size() bytes from offset; fewer only at the end of the stream or on error.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) const;
 

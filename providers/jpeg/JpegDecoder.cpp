@@ -4,6 +4,8 @@
 #include "providers/jpeg/JpegDecoder.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -13,9 +15,20 @@
 #include <jpeglib.h>
 
 #include "providers/core/Downscaler.h"
+#include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/jpeg/JpegColour.h"
+#include "providers/jpeg/JpegHuffman.h"
+#include "providers/jpeg/JpegParallelScan.h"
+
+// libjpeg's entropy decoder as its internal header declares it: where a scan was decoded on
+// threads, its decode_mcu hands libjpeg those coefficients instead.
+struct jpeg_entropy_decoder {
+  void (*start_pass)(j_decompress_ptr cinfo);
+  boolean (*decode_mcu)(j_decompress_ptr cinfo, JBLOCKROW* data);
+  boolean insufficient_data;
+};
 
 namespace gp {
 namespace {
@@ -28,8 +41,18 @@ constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
 constexpr int kMaxScans = 128;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kBatchRows = 16;
+// A scan decoded on threads is read into memory whole, with the rest of the file.
+constexpr std::uint64_t kMaxParallelScanFile = 256ull * 1024 * 1024;
+
+std::atomic<int> parallelThreads{0};  // 0: as many as ParallelScanThreads gives
+std::atomic<std::size_t> parallelMinBytes{jpeg::kMinParallelScanBytes};
 
 }  // namespace
+
+void SetParallelScanForTesting(int threads, std::size_t minBytes) {
+  parallelThreads = threads;
+  parallelMinBytes = minBytes != 0 ? minBytes : jpeg::kMinParallelScanBytes;
+}
 
 struct JpegDecoder::Session {
   explicit Session(const JpegBytes& stream) : bytes(stream) {}
@@ -50,6 +73,11 @@ struct JpegDecoder::Session {
   JpegBytes bytes;
   std::uint64_t nextOffset = 0;  // stream offset of the byte after those buffered
   std::vector<JOCTET> buffer;
+
+  // A baseline scan decoded on threads, the file's bytes it was decoded from, its tables.
+  FileBytes file;
+  std::array<jpeg::HuffmanTable, NUM_HUFF_TBLS * 2> tables;
+  std::unique_ptr<jpeg::ParallelScan> scan;
 
   // Arguments and results of the row-reading step.
   std::vector<JSAMPROW> rows;
@@ -142,6 +170,79 @@ bool IsCmyk(const jpeg_decompress_struct& cinfo) {
   return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
 }
 
+// libjpeg decodes a single-scan baseline file MCU by MCU as it makes rows: its Huffman decoding
+// can be done ahead, on threads, when the scan holds every component and no restart markers.
+bool SplittableScan(const jpeg_decompress_struct& cinfo) {
+  return cinfo.progressive_mode == FALSE && cinfo.arith_code == FALSE && cinfo.data_precision == 8 &&
+         cinfo.restart_interval == 0 && cinfo.buffered_image == FALSE && cinfo.comps_in_scan == cinfo.num_components &&
+         cinfo.comps_in_scan >= 1 && cinfo.comps_in_scan <= MAX_COMPS_IN_SCAN && cinfo.Ss == 0 &&
+         cinfo.Se == DCTSIZE2 - 1 && cinfo.Ah == 0 && cinfo.Al == 0 && cinfo.blocks_in_MCU >= 1 &&
+         cinfo.blocks_in_MCU <= D_MAX_BLOCKS_IN_MCU;
+}
+
+// The scan's blocks as libjpeg's Huffman decoder sees them once its pass has started (tables
+// checked, the reduced inverse DCT of each component chosen); false for anything unexpected.
+bool DescribeScan(Session& session, jpeg::ScanLayout& layout) {
+  const jpeg_decompress_struct& cinfo = session.cinfo;
+  for (int b = 0; b < cinfo.blocks_in_MCU; ++b) {
+    const int member = cinfo.MCU_membership[b];
+    if (member < 0 || member >= cinfo.comps_in_scan) return false;
+    const jpeg_component_info* component = cinfo.cur_comp_info[member];
+    if (component == nullptr || component->component_needed == FALSE || component->dc_tbl_no < 0 ||
+        component->dc_tbl_no >= NUM_HUFF_TBLS || component->ac_tbl_no < 0 || component->ac_tbl_no >= NUM_HUFF_TBLS)
+      return false;
+    const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[component->dc_tbl_no];
+    const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[component->ac_tbl_no];
+    if (dc == nullptr || ac == nullptr) return false;
+    jpeg::HuffmanTable& dcTable = session.tables[static_cast<std::size_t>(component->dc_tbl_no)];
+    jpeg::HuffmanTable& acTable = session.tables[static_cast<std::size_t>(NUM_HUFF_TBLS + component->ac_tbl_no)];
+    if (!dcTable.Build(dc->bits, dc->huffval) || !acTable.Build(ac->bits, ac->huffval)) return false;
+    layout.blocks.push_back({&dcTable, &acTable, member, component->DCT_scaled_size > 1});
+  }
+  layout.mcus = static_cast<std::uint64_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan;
+  return true;
+}
+
+boolean DecodeMcuFromScan(j_decompress_ptr cinfo, JBLOCKROW* data) {
+  static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
+  Session& session = SessionOf(cinfo);
+  JBLOCK skipped[D_MAX_BLOCKS_IN_MCU];
+  std::int16_t* blocks[D_MAX_BLOCKS_IN_MCU];
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
+    blocks[b] = reinterpret_cast<std::int16_t*>(data != nullptr ? data[b][0] : skipped[b]);
+  session.scan->NextMcu(blocks);
+  return TRUE;
+}
+
+// After jpeg_start_decompress: the scan's data (the rest of the stream from libjpeg's position)
+// decoded on threads where that pays, and libjpeg's decoder pointed at the result.
+void DecodeScanAhead(Session& session) {
+  jpeg_decompress_struct& cinfo = session.cinfo;
+  const int threads = parallelThreads != 0 ? parallelThreads.load() : jpeg::ParallelScanThreads();
+  const std::size_t minBytes = parallelMinBytes;
+  if (threads < 2 || !SplittableScan(cinfo) || cinfo.entropy == nullptr) return;
+  std::span<const std::uint8_t> data;
+  if (session.bytes.InMemory()) {
+    data = {session.source.next_input_byte, session.source.bytes_in_buffer};
+  } else {
+    // libjpeg's position: the bytes it has not taken from the last chunk read.
+    const JOCTET* chunk = session.buffer.data();
+    if (session.source.next_input_byte < chunk || session.source.next_input_byte > chunk + session.buffer.size() ||
+        session.source.bytes_in_buffer > session.nextOffset || session.bytes.Size() < minBytes)
+      return;
+    const std::uint64_t offset = session.nextOffset - session.source.bytes_in_buffer;
+    if (session.bytes.Size() - offset < minBytes || !session.file.Read(session.bytes.Fd(), kMaxParallelScanFile)) return;
+    const std::span<const std::uint8_t> file = session.file.Bytes();
+    if (offset >= file.size()) return;
+    data = file.subspan(static_cast<std::size_t>(offset));
+  }
+  if (data.size() < minBytes) return;
+  jpeg::ScanLayout layout;
+  if (!DescribeScan(session, layout)) return;
+  session.scan = jpeg::ParallelScan::Decode(data, layout, threads, minBytes);
+  if (session.scan) cinfo.entropy->decode_mcu = DecodeMcuFromScan;
+}
+
 std::uint32_t ScaledSide(int side, int eighths) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(side) * eighths + 7) / 8);
 }
@@ -167,6 +268,7 @@ std::string JpegDecoder::Failure() const {
 
 int JpegDecoder::Width() const { return static_cast<int>(session_->cinfo.image_width); }
 int JpegDecoder::Height() const { return static_cast<int>(session_->cinfo.image_height); }
+bool JpegDecoder::ScanDecodedAhead() const { return session_->scan != nullptr; }
 bool JpegDecoder::Progressive() const { return session_->cinfo.progressive_mode != FALSE; }
 
 bool JpegDecoder::ReadHeader() {
@@ -210,6 +312,7 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
   // stream (block smoothing) would change nothing but the time taken.
   if (eighths == 1) cinfo.do_block_smoothing = FALSE;
   if (!Guarded(s, [](Session& session) { jpeg_start_decompress(&session.cinfo); })) return false;
+  DecodeScanAhead(s);
 
   const auto scaledWidth = static_cast<int>(cinfo.output_width);
   const auto scaledHeight = static_cast<int>(cinfo.output_height);

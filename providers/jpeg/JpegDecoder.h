@@ -2,6 +2,7 @@
 // by row into the Downscaler so that a large photo is never held whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,10 @@ namespace gp {
 // The smallest DCT scale, in eighths (1..8), whose output is at least target on both axes;
 // libjpeg rounds scaled sides up.
 int ChooseDctScale(int width, int height, int targetWidth, int targetHeight);
+
+// Tests and benchmarks: baseline scans of at least minBytes are decoded on at most threads
+// threads (1: never on threads); 0 for either restores its default.
+void SetParallelScanForTesting(int threads, std::size_t minBytes);
 
 class JpegDecoder {
  public:
@@ -38,6 +43,8 @@ class JpegDecoder {
   // icc when that profile suits the image and turned for display by orientation. A stream that
   // breaks off gives the rows libjpeg recovered; false when not one row came out.
   bool Decode(int width, int height, std::span<const std::uint8_t> icc, Orientation orientation, Picture& out);
+  // Whether Decode took the scan's coefficients from a decode on threads.
+  bool ScanDecodedAhead() const;
 
   struct Session;
 
