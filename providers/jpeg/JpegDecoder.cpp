@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include <jpeglib.h>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
 #include "providers/jpeg/JpegColour.h"
@@ -41,8 +41,6 @@ constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
 constexpr int kMaxScans = 128;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kBatchRows = 16;
-// A scan decoded on threads is read into memory whole, with the rest of the file.
-constexpr std::uint64_t kMaxParallelScanFile = 256ull * 1024 * 1024;
 
 std::atomic<int> parallelThreads{0};  // 0: as many as ParallelScanThreads gives
 std::atomic<std::size_t> parallelMinBytes{jpeg::kMinParallelScanBytes};
@@ -74,10 +72,13 @@ struct JpegDecoder::Session {
   std::uint64_t nextOffset = 0;  // stream offset of the byte after those buffered
   std::vector<JOCTET> buffer;
 
-  // A baseline scan decoded on threads, the file's bytes it was decoded from, its tables.
-  FileBytes file;
+  // A baseline scan decoded on threads, and its tables; broken once the threads' decode turned
+  // out not to be libjpeg's.
   std::array<jpeg::HuffmanTable, NUM_HUFF_TBLS * 2> tables;
   std::unique_ptr<jpeg::ParallelScan> scan;
+  bool scanBroke = false;
+  bool scanAhead = false;  // the scan's coefficients came from the threads
+  bool threadsAllowed = true;
 
   // Arguments and results of the row-reading step.
   std::vector<JSAMPROW> rows;
@@ -206,11 +207,12 @@ bool DescribeScan(Session& session, jpeg::ScanLayout& layout) {
 boolean DecodeMcuFromScan(j_decompress_ptr cinfo, JBLOCKROW* data) {
   static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
   Session& session = SessionOf(cinfo);
+  if (session.scanBroke) return TRUE;  // the rest stays zero: the scan is decoded again
   JBLOCK skipped[D_MAX_BLOCKS_IN_MCU];
   std::int16_t* blocks[D_MAX_BLOCKS_IN_MCU];
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b)
     blocks[b] = reinterpret_cast<std::int16_t*>(data != nullptr ? data[b][0] : skipped[b]);
-  session.scan->NextMcu(blocks);
+  if (!session.scan->NextMcu(blocks)) session.scanBroke = true;
   return TRUE;
 }
 
@@ -219,27 +221,33 @@ boolean DecodeMcuFromScan(j_decompress_ptr cinfo, JBLOCKROW* data) {
 void DecodeScanAhead(Session& session) {
   jpeg_decompress_struct& cinfo = session.cinfo;
   const int threads = parallelThreads != 0 ? parallelThreads.load() : jpeg::ParallelScanThreads();
-  const std::size_t minBytes = parallelMinBytes;
   if (threads < 2 || !SplittableScan(cinfo) || cinfo.entropy == nullptr) return;
-  std::span<const std::uint8_t> data;
+  jpeg::ParallelScan::ReadBytes read;
+  std::uint64_t size = 0;
   if (session.bytes.InMemory()) {
-    data = {session.source.next_input_byte, session.source.bytes_in_buffer};
+    const std::span<const std::uint8_t> data{session.source.next_input_byte, session.source.bytes_in_buffer};
+    size = data.size();
+    read = [data](std::uint64_t offset, std::uint8_t* dest, std::size_t length) {
+      const std::size_t count = offset < data.size() ? std::min<std::size_t>(length, data.size() - offset) : 0;
+      if (count > 0) std::memcpy(dest, data.data() + offset, count);
+      return count;
+    };
   } else {
     // libjpeg's position: the bytes it has not taken from the last chunk read.
     const JOCTET* chunk = session.buffer.data();
     if (session.source.next_input_byte < chunk || session.source.next_input_byte > chunk + session.buffer.size() ||
-        session.source.bytes_in_buffer > session.nextOffset || session.bytes.Size() < minBytes)
+        session.source.bytes_in_buffer > session.nextOffset || session.nextOffset > session.bytes.Size())
       return;
-    const std::uint64_t offset = session.nextOffset - session.source.bytes_in_buffer;
-    if (session.bytes.Size() - offset < minBytes || !session.file.Read(session.bytes.Fd(), kMaxParallelScanFile)) return;
-    const std::span<const std::uint8_t> file = session.file.Bytes();
-    if (offset >= file.size()) return;
-    data = file.subspan(static_cast<std::size_t>(offset));
+    const std::uint64_t start = session.nextOffset - session.source.bytes_in_buffer;
+    size = session.bytes.Size() - start;
+    read = [bytes = session.bytes, start](std::uint64_t offset, std::uint8_t* dest, std::size_t length) {
+      return bytes.ReadAt(start + offset, {dest, length});
+    };
   }
-  if (data.size() < minBytes) return;
+  if (size < parallelMinBytes) return;
   jpeg::ScanLayout layout;
   if (!DescribeScan(session, layout)) return;
-  session.scan = jpeg::ParallelScan::Decode(data, layout, threads, minBytes);
+  session.scan = jpeg::ParallelScan::Start(std::move(read), size, layout, threads, parallelMinBytes);
   if (session.scan) cinfo.entropy->decode_mcu = DecodeMcuFromScan;
 }
 
@@ -268,7 +276,7 @@ std::string JpegDecoder::Failure() const {
 
 int JpegDecoder::Width() const { return static_cast<int>(session_->cinfo.image_width); }
 int JpegDecoder::Height() const { return static_cast<int>(session_->cinfo.image_height); }
-bool JpegDecoder::ScanDecodedAhead() const { return session_->scan != nullptr; }
+bool JpegDecoder::ScanDecodedAhead() const { return session_->scanAhead; }
 bool JpegDecoder::Progressive() const { return session_->cinfo.progressive_mode != FALSE; }
 
 bool JpegDecoder::ReadHeader() {
@@ -312,7 +320,7 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
   // stream (block smoothing) would change nothing but the time taken.
   if (eighths == 1) cinfo.do_block_smoothing = FALSE;
   if (!Guarded(s, [](Session& session) { jpeg_start_decompress(&session.cinfo); })) return false;
-  DecodeScanAhead(s);
+  if (s.threadsAllowed) DecodeScanAhead(s);
 
   const auto scaledWidth = static_cast<int>(cinfo.output_width);
   const auto scaledHeight = static_cast<int>(cinfo.output_height);
@@ -352,6 +360,13 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
     }
     if (!ok || got == 0) break;
   }
+  if (s.scanBroke) {
+    // A later part of the scan decodes differently in libjpeg: all of it again, by libjpeg alone.
+    session_ = std::make_unique<Session>(s.bytes);
+    session_->threadsAllowed = false;
+    return ReadHeader() && Decode(width, height, icc, orientation, out);
+  }
+  s.scanAhead = s.scan != nullptr;
   if (scaler.RowsPushed() == 0) return false;
   out = scaler.Finish();
   if (!cmyk) ConvertToSrgb(icc, grey, out);

@@ -37,6 +37,15 @@ class BitReader {
 
   // Data bits consumed since the reader started.
   std::uint64_t Position() const { return loaded_ * 8 - static_cast<unsigned>(n_); }
+  // Data bits taken from the bytes so far (consumed or waiting in the reader).
+  std::uint64_t LoadedBits() const { return loaded_ * 8; }
+  // The next byte to be read, as an offset from base.
+  std::size_t NextByte(const std::uint8_t* base) const { return static_cast<std::size_t>(p_ - base); }
+  // Carries on in a new copy of the bytes that starts at the next byte to be read.
+  void MoveTo(const std::uint8_t* at, const std::uint8_t* end) {
+    p_ = at;
+    end_ = end;
+  }
   // At least 32 bits ready: the longest code and its extra bits.
   void Ensure() {
     if (n_ < 32) Refill();

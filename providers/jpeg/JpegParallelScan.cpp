@@ -5,34 +5,44 @@
 #include <algorithm>
 #include <barrier>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace gp::jpeg {
 
-struct ParallelScan::Piece {
-  const std::uint8_t* at;
-  std::uint64_t blocks;
-};
+// Not an anonymous namespace: ParallelScan::Wave holds these.
+namespace parallel_scan {
 
-namespace {
-
+// Bytes of data a wave reads: small enough that what the threads hold (the bytes and the
+// coefficients decoded from them) stays near a row-by-row decode's memory, large enough that
+// the threads meet at few seams.
+constexpr std::size_t kWaveBytes = 256 * 1024;
+// Read past a wave's end, for the block that crosses it and the reader's lookahead: a block
+// takes at most 64 codes of 31 bits.
+constexpr std::size_t kWaveOverlap = 4096;
+constexpr std::size_t kMinShareBytes = 16 * 1024;
 // Block starts kept of each share's decode, to meet the decode from the share before: the two
-// fall into step within a few hundred blocks; later than this the share is decoded again.
-constexpr std::size_t kMaxBlockStarts = 4096;
+// fall into step within a hundred blocks or so; later than this the share is decoded again.
+constexpr std::size_t kMaxBlockStarts = 1024;
 // A block as stored: its DC difference, then (where the AC coefficients are needed) their count
 // and each one's place and value.
 constexpr std::size_t kMaxBlockBytes = 2 + 1 + 63 * 3;
 constexpr std::size_t kMaxStreamBytes = 16u << 20;  // a share's blocks; past it, libjpeg decodes
 constexpr int kMaxThreads = 8;
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
-// Decoded blocks of one share, in the order they were decoded.
+// Decoded blocks of one share, in the order they were decoded; kept from wave to wave.
 class BlockStream {
  public:
   // Room for about bytes, taken (and faulted in) only as it is written.
   void Reserve(std::size_t bytes) {
-    capacity_ = std::clamp<std::size_t>(bytes, kMaxBlockBytes, kMaxStreamBytes);
-    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    const std::size_t wanted = std::clamp<std::size_t>(bytes, kMaxBlockBytes, kMaxStreamBytes);
+    if (wanted > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+      capacity_ = wanted;
+    }
     size_ = 0;
   }
   // Room for one more block; null once the stream would pass kMaxStreamBytes.
@@ -49,7 +59,6 @@ class BlockStream {
   void Commit(const std::uint8_t* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
   std::size_t Size() const { return size_; }
   const std::uint8_t* Data() const { return data_.get(); }
-  std::unique_ptr<std::uint8_t[]> Release() { return std::move(data_); }
 
  private:
   std::unique_ptr<std::uint8_t[]> data_;
@@ -74,14 +83,15 @@ struct BadCode {
 };
 
 enum class Stop {
-  kSeam,   // at the first block start inside the next share
-  kEnd,    // the data ended, or a block would have run past it
-  kLimit,  // more blocks than the scan has, or more memory than allowed
+  kSeam,     // at the first block start inside the next share
+  kWaveEnd,  // at the first block start past the wave (the last share of a wave before the last)
+  kEnd,      // the data ended, or a block would have run past it
+  kLimit,    // more blocks than the scan has left, or more memory than allowed
 };
 
 struct Share {
-  std::uint64_t base = 0;  // bit position of its first byte
-  std::uint64_t next = 0;  // that of the next share's (the end of the data for the last)
+  std::uint64_t base = 0;  // bit position of the reader's first byte
+  std::uint64_t next = 0;  // that of the next share's first byte (or of the wave's end)
   BitReader reader;
   int phase = 0;
   std::uint64_t blocks = 0;
@@ -90,9 +100,11 @@ struct Share {
   std::vector<BadCode> bad;
   Stop stop = Stop::kLimit;
 
-  // The decode carried on from where it stopped at the seam, until it met a later share's.
+  // The decode carried on from where it stopped at the seam, until it met a later share's or
+  // reached the wave's end.
   BlockStream seam;
   std::uint64_t seamBlocks = 0;
+  bool seamAtWaveEnd = false;
   int metShare = -1;
   BlockStart metAt;
 };
@@ -142,19 +154,20 @@ bool DecodeBlock(BitReader& reader, const McuBlock& block, std::uint8_t*& out) {
 }
 
 struct Job {
-  const ScanLayout& layout;
-  std::uint64_t endBits;    // data bits before the marker that ends the scan
-  std::uint64_t maxBlocks;  // blocks in the scan
+  const std::vector<McuBlock>* blocks = nullptr;
+  std::uint64_t endBits = kNoEnd;  // data bits before the marker that ends the scan, if in this wave
+  std::uint64_t waveEnd = kNoEnd;  // those before the wave's end
+  std::uint64_t maxBlocks = 0;     // blocks the scan has left
 };
 
 // The share's own decode, from its first bit as the first block of an MCU (true only for the
 // first share) to the first block start in the next share.
 void DecodeShare(Share& share, const Job& job, bool first) {
-  const std::size_t perMcu = job.layout.blocks.size();
+  const std::size_t perMcu = job.blocks->size();
   for (;;) {
     const std::uint64_t position = share.base + share.reader.Position();
     if (position >= share.next) {
-      share.stop = share.next >= job.endBits ? Stop::kEnd : Stop::kSeam;
+      share.stop = share.next >= job.endBits ? Stop::kEnd : share.next >= job.waveEnd ? Stop::kWaveEnd : Stop::kSeam;
       return;
     }
     std::uint8_t* const room = share.stream.Room();
@@ -167,7 +180,7 @@ void DecodeShare(Share& share, const Job& job, bool first) {
                               static_cast<std::uint8_t>(share.phase)});
     }
     std::uint8_t* out = room;
-    if (!DecodeBlock(share.reader, job.layout.blocks[static_cast<std::size_t>(share.phase)], out)) {
+    if (!DecodeBlock(share.reader, (*job.blocks)[static_cast<std::size_t>(share.phase)], out)) {
       share.bad.push_back({position, share.blocks});
       if (first) {
         share.stop = Stop::kEnd;
@@ -190,15 +203,15 @@ void DecodeShare(Share& share, const Job& job, bool first) {
 }
 
 // Carries the true decode of shares[index] on past its seam until a block start of a later
-// share's decode is the one it has reached.
-void CrossSeam(std::vector<Share>& shares, std::size_t index, const Job& job) {
+// share's decode is the one it has reached, or the wave ends.
+void CrossSeam(std::vector<Share>& shares, std::size_t count, std::size_t index, const Job& job) {
   Share& share = shares[index];
-  const std::size_t perMcu = job.layout.blocks.size();
+  const std::size_t perMcu = job.blocks->size();
   std::size_t other = index;
   std::size_t next = 0;
   for (;;) {
     const std::uint64_t position = share.base + share.reader.Position();
-    while (other + 1 < shares.size() && shares[other + 1].base <= position) {
+    while (other + 1 < count && shares[other + 1].base <= position) {
       ++other;
       next = 0;
     }
@@ -211,10 +224,14 @@ void CrossSeam(std::vector<Share>& shares, std::size_t index, const Job& job) {
         return;
       }
     }
+    if (position >= job.waveEnd && position < job.endBits) {
+      share.seamAtWaveEnd = true;
+      return;
+    }
     std::uint8_t* const room = share.seam.Room();
     if (position >= job.endBits || share.seamBlocks >= job.maxBlocks || room == nullptr) return;
     std::uint8_t* out = room;
-    if (!DecodeBlock(share.reader, job.layout.blocks[static_cast<std::size_t>(share.phase)], out)) return;
+    if (!DecodeBlock(share.reader, (*job.blocks)[static_cast<std::size_t>(share.phase)], out)) return;
     if (share.base + share.reader.Position() > job.endBits) return;
     share.seam.Commit(out);
     ++share.seamBlocks;
@@ -227,24 +244,80 @@ struct Split {
   std::uint64_t dataBytes;  // data bytes before it
 };
 
-// Where the data ends (its first marker) and where to cut it into shares: never between a 0xFF
-// and its stuffed zero, so that every decode counts the same data bits before a cut. False for
-// data libjpeg reads its own way.
-bool PlanShares(std::span<const std::uint8_t> data, int shares, std::vector<Split>& splits,
-                std::uint64_t& endBits) {
-  const std::uint8_t* const bytes = data.data();
-  const std::size_t size = data.size();
-  // Runs of stuffing: the offset after each, and the bytes that are not data up to there.
+// Data bytes before offset, from the runs of stuffing (the offset after each, and the bytes that
+// are not data up to there).
+std::uint64_t DataBytesBefore(const std::vector<std::pair<std::size_t, std::uint64_t>>& stuffing, std::size_t offset) {
+  const auto run = std::upper_bound(stuffing.begin(), stuffing.end(), offset,
+                                    [](std::size_t value, const auto& entry) { return value < entry.first; });
+  return offset - (run == stuffing.begin() ? 0 : std::prev(run)->second);
+}
+
+struct Piece {
+  const std::uint8_t* at;
+  std::uint64_t blocks;
+};
+
+}  // namespace parallel_scan
+
+using namespace parallel_scan;
+
+struct ParallelScan::Wave {
+  ReadBytes read;
+  std::uint64_t size = 0;    // bytes of data in all
+  std::uint64_t offset = 0;  // where this wave's bytes start
+  std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kWaveBytes + kWaveOverlap);
+  std::size_t length = 0;
   std::vector<std::pair<std::size_t, std::uint64_t>> stuffing;
+  std::vector<Split> splits;
+
+  std::vector<Share> shares;
+  std::size_t count = 0;  // shares in this wave
+  Job job;
+  std::uint64_t blocksLeft = 0;
+
+  // The true decode where the last wave left it.
+  BitReader carried;
+  std::uint64_t carriedBase = 0;
+  int carriedPhase = 0;
+  bool finished = false;  // every block of the scan decoded
+
+  std::vector<Piece> pieces;
+
+  // Threads beside the caller's, each with its share of every wave; they meet at the barrier
+  // before a wave, between decoding the shares and crossing the seams, and after.
+  std::barrier<> meet;
+  bool stopping = false;
+  std::vector<std::jthread> helpers;
+
+  explicit Wave(std::ptrdiff_t threads) : meet(threads) {}
+  ~Wave() {
+    stopping = true;
+    if (!helpers.empty()) meet.arrive_and_wait();
+  }
+
+  // Reads the wave, finds where the data ends and where to cut it into shares: never between a
+  // 0xFF and its stuffed zero, so that every decode counts the same data bits before a cut.
+  // False for data libjpeg reads its own way.
+  bool Plan();
+  void Work(std::size_t share, bool crossing);
+  bool Stitch();
+};
+
+bool ParallelScan::Wave::Plan() {
+  length = read(offset, bytes.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kWaveBytes + kWaveOverlap, size - offset)));
+  const std::uint8_t* const data = bytes.get();
+  stuffing.clear();
   std::uint64_t extra = 0;
-  std::size_t end = size;
-  for (std::size_t at = 0; at < size;) {
-    const void* found = std::memchr(bytes + at, 0xFF, size - at);
+  std::size_t end = length;
+  bool marker = offset + length >= size;  // the file ends in this wave
+  for (std::size_t at = 0; at < length;) {
+    const void* found = std::memchr(data + at, 0xFF, length - at);
     if (found == nullptr) break;
-    const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
     std::size_t after = ff + 1;
-    while (after < size && bytes[after] == 0xFF) ++after;
-    if (after < size && bytes[after] == 0x00) {
+    while (after < length && data[after] == 0xFF) ++after;
+    if (after >= length && !marker) return false;  // a run of 0xFF as long as the overlap
+    if (after < length && data[after] == 0x00) {
       // Fill bytes before a stuffed zero break the rules; libjpeg's fast path takes them for a
       // marker and leaves what it decoded past them in the blocks its slow path then redoes.
       if (after - ff > 1) return false;
@@ -253,25 +326,119 @@ bool PlanShares(std::span<const std::uint8_t> data, int shares, std::vector<Spli
       stuffing.emplace_back(at, extra);
     } else {
       end = ff;
+      marker = true;
       break;
     }
   }
-  endBits = (static_cast<std::uint64_t>(end) - extra) * 8;
-  splits.clear();
-  splits.push_back({0, 0});
-  for (int k = 1; k < shares; ++k) {
-    std::size_t offset = end / static_cast<std::size_t>(shares) * static_cast<std::size_t>(k);
-    while (offset < end && bytes[offset - 1] == 0xFF) ++offset;
-    if (offset <= splits.back().offset || offset >= end) return false;
-    const auto run = std::upper_bound(stuffing.begin(), stuffing.end(), offset,
-                                      [](std::size_t value, const auto& entry) { return value < entry.first; });
-    const std::uint64_t before = run == stuffing.begin() ? 0 : std::prev(run)->second;
-    splits.push_back({offset, offset - before});
+  // The wave ends at a marker or the file's end; otherwise at kWaveBytes, on a clean cut.
+  std::size_t waveEnd = end;
+  if (!marker) {
+    waveEnd = std::min(kWaveBytes, length);
+    while (waveEnd < length && data[waveEnd - 1] == 0xFF) ++waveEnd;
+    if (waveEnd >= length) return false;
+  }
+  const std::uint64_t waveBits = carriedBase + carried.LoadedBits();
+  job.endBits = marker ? waveBits + DataBytesBefore(stuffing, end) * 8 : kNoEnd;
+  job.waveEnd = marker ? job.endBits : waveBits + DataBytesBefore(stuffing, waveEnd) * 8;
+  job.maxBlocks = blocksLeft;
+
+  count = std::clamp<std::size_t>(waveEnd / kMinShareBytes, 1, helpers.size() + 1);
+  splits.assign(1, {0, 0});
+  for (std::size_t k = 1; k < count; ++k) {
+    std::size_t cut = waveEnd / count * k;
+    while (cut < waveEnd && data[cut - 1] == 0xFF) ++cut;
+    if (cut <= splits.back().offset || cut >= waveEnd) return false;
+    splits.push_back({cut, DataBytesBefore(stuffing, cut)});
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    Share& share = shares[k];
+    if (k == 0) {
+      share.reader = carried;
+      share.reader.MoveTo(data, data + length);
+      share.base = carriedBase;
+      share.phase = carriedPhase;
+    } else {
+      share.reader = BitReader(data + splits[k].offset, data + length);
+      share.base = waveBits + splits[k].dataBytes * 8;
+      share.phase = 0;
+    }
+    share.next = k + 1 < count ? waveBits + splits[k + 1].dataBytes * 8 : job.waveEnd;
+    share.blocks = 0;
+    share.starts.clear();
+    share.bad.clear();
+    share.stop = Stop::kLimit;
+    const std::size_t shareBytes = (k + 1 < count ? splits[k + 1].offset : waveEnd) - splits[k].offset;
+    // A block takes about as many bytes stored as coded where only its DC is kept.
+    share.stream.Reserve(shareBytes * 2 + 16 * 1024);
+    share.seam.Reserve(16 * 1024);
+    share.seamBlocks = 0;
+    share.seamAtWaveEnd = false;
+    share.metShare = -1;
   }
   return true;
 }
 
-}  // namespace
+void ParallelScan::Wave::Work(std::size_t k, bool crossing) {
+  if (k >= count) return;
+  Share& share = shares[k];
+  try {
+    if (!crossing) {
+      DecodeShare(share, job, k == 0);
+    } else if (share.stop == Stop::kSeam) {
+      CrossSeam(shares, count, k, job);
+    }
+  } catch (const std::bad_alloc&) {
+    share.stop = Stop::kLimit;
+    share.metShare = -1;
+    share.seamAtWaveEnd = false;
+  }
+}
+
+// The true decode of the wave, piece by piece: a share's blocks from where the decode before met
+// it, then what was decoded across its seam; where it ends is where the next wave goes on.
+bool ParallelScan::Wave::Stitch() {
+  pieces.clear();
+  std::size_t index = 0;
+  BlockStart from;
+  for (;;) {
+    Share& share = shares[index];
+    std::uint64_t usable = share.blocks - from.block;
+    for (const BadCode& bad : share.bad) {
+      if (bad.position >= from.position && bad.block >= from.block) usable = std::min(usable, bad.block - from.block);
+    }
+    const std::uint64_t own = std::min(usable, blocksLeft);
+    if (own > 0) pieces.push_back({share.stream.Data() + from.offset, own});
+    blocksLeft -= own;
+    if (blocksLeft == 0) {
+      finished = true;
+      return true;
+    }
+    if (usable < share.blocks - from.block) return false;
+    if (share.stop == Stop::kWaveEnd) {
+      carried = share.reader;
+      carriedBase = share.base;
+      carriedPhase = share.phase;
+      return true;
+    }
+    if (share.stop != Stop::kSeam) return false;
+    const std::uint64_t crossed = std::min(share.seamBlocks, blocksLeft);
+    if (crossed > 0) pieces.push_back({share.seam.Data(), crossed});
+    blocksLeft -= crossed;
+    if (blocksLeft == 0) {
+      finished = true;
+      return true;
+    }
+    if (share.seamAtWaveEnd) {
+      carried = share.reader;
+      carriedBase = share.base;
+      carriedPhase = share.phase;
+      return true;
+    }
+    if (share.metShare < 0) return false;
+    index = static_cast<std::size_t>(share.metShare);
+    from = share.metAt;
+  }
+}
 
 int ParallelScanThreads() {
   cpu_set_t allowed;
@@ -281,92 +448,49 @@ int ParallelScanThreads() {
 }
 
 ParallelScan::ParallelScan() = default;
+
 ParallelScan::~ParallelScan() = default;
 
-std::unique_ptr<ParallelScan> ParallelScan::Decode(std::span<const std::uint8_t> data, const ScanLayout& layout,
-                                                   int threads, std::size_t minBytes) {
-  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || data.size() < minBytes) return nullptr;
+std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
+                                                  int threads, std::size_t minBytes) {
+  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || size < minBytes || threads < 2)
+    return nullptr;
   for (const McuBlock& block : layout.blocks) {
     if (block.dc == nullptr || block.ac == nullptr || block.component < 0 || block.component > 3) return nullptr;
   }
-  const int count = std::min<int>(threads, static_cast<int>(data.size() / std::max<std::size_t>(minBytes / 2, 1)));
-  if (count < 2) return nullptr;
   try {
-    std::vector<Split> splits;
-    std::uint64_t endBits = 0;
-    if (!PlanShares(data, count, splits, endBits)) return nullptr;
-    const Job job{layout, endBits, layout.mcus * layout.blocks.size()};
-    std::vector<Share> shares(splits.size());
-    for (std::size_t k = 0; k < shares.size(); ++k) {
-      shares[k].base = splits[k].dataBytes * 8;
-      shares[k].next = k + 1 < shares.size() ? splits[k + 1].dataBytes * 8 : endBits;
-      shares[k].reader = BitReader(data.data() + splits[k].offset, data.data() + data.size());
-      if (k > 0) shares[k].starts.reserve(kMaxBlockStarts);
-      // A block takes about as many bytes stored as coded where only its DC is kept.
-      const std::size_t bytes = (k + 1 < splits.size() ? splits[k + 1].offset : data.size()) - splits[k].offset;
-      shares[k].stream.Reserve(bytes * 2 + 64 * 1024);
-      shares[k].seam.Reserve(64 * 1024);
-    }
-
-    // Each share decoded on a thread of its own, then carried across its seam.
-    std::barrier<> decoded(static_cast<std::ptrdiff_t>(shares.size()));
-    auto work = [&](std::size_t k) {
+    std::unique_ptr<ParallelScan> scan(new ParallelScan());
+    scan->blocks_ = layout.blocks;
+    const int count = std::min(threads, kMaxThreads);
+    scan->wave_ = std::make_unique<Wave>(count);
+    Wave& wave = *scan->wave_;
+    wave.read = std::move(read);
+    wave.size = size;
+    wave.shares.resize(static_cast<std::size_t>(count));
+    for (std::size_t k = 1; k < wave.shares.size(); ++k) wave.shares[k].starts.reserve(kMaxBlockStarts);
+    wave.job.blocks = &scan->blocks_;
+    wave.blocksLeft = layout.mcus * layout.blocks.size();
+    wave.carried = BitReader(wave.bytes.get(), wave.bytes.get());
+    for (int k = 1; k < count; ++k) {
       try {
-        DecodeShare(shares[k], job, k == 0);
-      } catch (const std::bad_alloc&) {
-        shares[k].stop = Stop::kLimit;
-      }
-      decoded.arrive_and_wait();
-      try {
-        if (shares[k].stop == Stop::kSeam) CrossSeam(shares, k, job);
-      } catch (const std::bad_alloc&) {
-        shares[k].metShare = -1;
-      }
-    };
-    std::vector<std::jthread> helpers;
-    helpers.reserve(shares.size() - 1);
-    for (std::size_t k = 1; k < shares.size(); ++k) {
-      try {
-        helpers.emplace_back(work, k);
+        wave.helpers.emplace_back([&wave, k] {
+          const auto share = static_cast<std::size_t>(k);
+          for (;;) {
+            wave.meet.arrive_and_wait();
+            if (wave.stopping) return;
+            wave.Work(share, false);
+            wave.meet.arrive_and_wait();
+            wave.Work(share, true);
+            wave.meet.arrive_and_wait();
+          }
+        });
       } catch (const std::system_error&) {
-        // No thread for the rest: their shares stay undecoded (the true decode crosses them).
-        for (std::size_t rest = k; rest < shares.size(); ++rest) decoded.arrive_and_drop();
+        // Fewer threads: the shares left without one are crossed by the true decode.
+        for (int rest = k; rest < count; ++rest) wave.meet.arrive_and_drop();
         break;
       }
     }
-    work(0);
-    helpers.clear();
-
-    // The true decode, piece by piece: a share's blocks from where the decode before met it,
-    // then what was decoded across its seam.
-    std::unique_ptr<ParallelScan> scan(new ParallelScan());
-    std::uint64_t need = job.maxBlocks;
-    std::size_t index = 0;
-    BlockStart from;
-    while (need > 0) {
-      Share& share = shares[index];
-      std::uint64_t usable = share.blocks - from.block;
-      for (const BadCode& bad : share.bad) {
-        if (bad.position >= from.position && bad.block >= from.block) usable = std::min(usable, bad.block - from.block);
-      }
-      const std::uint64_t own = std::min(usable, need);
-      if (own > 0) scan->pieces_.push_back({share.stream.Data() + from.offset, own});
-      need -= own;
-      if (need == 0) break;
-      if (usable < share.blocks - from.block || share.stop != Stop::kSeam) return nullptr;
-      const std::uint64_t crossed = std::min(share.seamBlocks, need);
-      if (crossed > 0) scan->pieces_.push_back({share.seam.Data(), crossed});
-      need -= crossed;
-      if (need == 0) break;
-      if (share.metShare < 0) return nullptr;
-      index = static_cast<std::size_t>(share.metShare);
-      from = share.metAt;
-    }
-    for (Share& share : shares) {
-      scan->storage_.push_back(share.stream.Release());
-      scan->storage_.push_back(share.seam.Release());
-    }
-    scan->blocks_ = layout.blocks;
+    if (!scan->DecodeWave()) return nullptr;
     return scan;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -375,12 +499,42 @@ std::unique_ptr<ParallelScan> ParallelScan::Decode(std::span<const std::uint8_t>
   }
 }
 
-void ParallelScan::NextMcu(std::int16_t* const* blocks) {
+bool ParallelScan::DecodeWave() {
+  Wave& wave = *wave_;
+  if (wave.finished || !wave.Plan()) return false;
+  const bool helped = !wave.helpers.empty();
+  if (helped) wave.meet.arrive_and_wait();
+  for (std::size_t k = 0; k < (helped ? 1 : wave.count); ++k) wave.Work(k, false);
+  if (helped) wave.meet.arrive_and_wait();
+  for (std::size_t k = 0; k < (helped ? 1 : wave.count); ++k) wave.Work(k, true);
+  if (helped) wave.meet.arrive_and_wait();
+  if (!wave.Stitch()) return false;
+  if (!wave.finished) wave.offset += wave.carried.NextByte(wave.bytes.get());
+  piece_ = 0;
+  left_ = 0;
+  return true;
+}
+
+bool ParallelScan::NextMcu(std::int16_t* const* blocks) {
+  if (broken_) return false;
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     while (left_ == 0) {
-      if (piece_ >= pieces_.size()) return;
-      cursor_ = pieces_[piece_].at;
-      left_ = pieces_[piece_].blocks;
+      if (piece_ >= wave_->pieces.size()) {
+        if (wave_->finished) return true;
+        bool decoded = false;
+        try {
+          decoded = DecodeWave();
+        } catch (const std::bad_alloc&) {
+          // Called from libjpeg's C frames: nothing may be thrown through them.
+        }
+        if (!decoded) {
+          broken_ = true;
+          return false;
+        }
+        continue;
+      }
+      cursor_ = wave_->pieces[piece_].at;
+      left_ = wave_->pieces[piece_].blocks;
       ++piece_;
     }
     const McuBlock& block = blocks_[b];
@@ -398,6 +552,7 @@ void ParallelScan::NextMcu(std::int16_t* const* blocks) {
     }
     --left_;
   }
+  return true;
 }
 
 }  // namespace gp::jpeg

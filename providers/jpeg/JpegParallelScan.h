@@ -2,20 +2,23 @@
 // take its coefficients from instead of decoding them itself (its Huffman decoding is most of a
 // reduced-scale decode, and it is sequential: nothing in the data says where a block starts).
 //
-// Each thread starts decoding at a guessed place in its share of the data, in the guessed
-// block of an MCU. A Huffman decode that starts in the wrong place falls into step with the true
-// one after a few codes; the thread before, which decodes into the next share from where its
-// own ends, finds the first block start the two decodes have in common (same bit, same block of
-// the MCU), and from there on the next thread's blocks are the true ones. Where no such block
-// is found that thread's share is decoded again in sequence, so the coefficients are always those
-// of a decode from the first bit; scans libjpeg would decode differently (a code that matches
-// nothing, data that runs out) are given back to libjpeg whole.
+// The data is read a stretch (a wave) at a time, so that memory stays small, and each wave is
+// cut into shares, one a thread. The first share goes on from where the true decode of the wave
+// before ended; every other thread starts decoding at a guessed place in its share, in the
+// guessed block of an MCU. A Huffman decode that starts in the wrong place falls into step with
+// the true one after a few codes; the thread before, which decodes into the next share from
+// where its own ends, finds the first block start the two decodes have in common (same bit, same
+// block of the MCU), and from there on the next thread's blocks are the true ones. Where no such
+// block is found the next share is decoded again in sequence, so the coefficients are always
+// those of a decode from the first bit. Where the true decode meets what libjpeg decodes its own
+// way (a code that matches nothing, data that runs out, fill bytes) the decoder says so, and the
+// scan is left to libjpeg.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "providers/jpeg/JpegHuffman.h"
@@ -35,38 +38,43 @@ struct ScanLayout {
   std::uint64_t mcus = 0;
 };
 
-// Sizes below which one thread is as fast (thread start-up, the extra decoding near each seam).
+// Below this much data one thread is as fast (thread start-up, the extra decoding at each seam).
 inline constexpr std::size_t kMinParallelScanBytes = 256 * 1024;
-inline constexpr std::size_t kMinBytesPerThread = 128 * 1024;
 
 class ParallelScan {
  public:
-  // data: from the first byte after the scan's header to the end of the file. threads: at most
-  // this many. Null when the scan is not worth splitting or does not decode cleanly: libjpeg
-  // then decodes it (the same coefficients, its own warnings).
-  static std::unique_ptr<ParallelScan> Decode(std::span<const std::uint8_t> data, const ScanLayout& layout,
-                                              int threads, std::size_t minBytes = kMinParallelScanBytes);
+  // Copies up to length bytes of the scan's data from offset (0: the first byte after the scan's
+  // header) into dest; fewer only at the end of the file.
+  using ReadBytes = std::function<std::size_t(std::uint64_t offset, std::uint8_t* dest, std::size_t length)>;
+
+  // Starts decoding size bytes (the rest of the file) on up to threads threads and decodes the
+  // first wave. Null where the scan is not worth splitting or its first wave is not decoded as
+  // libjpeg would decode it: libjpeg then decodes the scan (the same coefficients, its warnings).
+  static std::unique_ptr<ParallelScan> Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
+                                             int threads, std::size_t minBytes = kMinParallelScanBytes);
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;
   ParallelScan& operator=(const ParallelScan&) = delete;
 
   // The next MCU's coefficients into blocks[0..layout.blocks.size()), zeroed by the caller, in
-  // natural order, DC predicted as libjpeg predicts it. Nothing past the scan's last MCU.
-  void NextMcu(std::int16_t* const* blocks);
+  // natural order, DC predicted as libjpeg predicts it; nothing past the scan's last MCU. False
+  // once a later wave turns out not to decode as libjpeg would: the scan must be decoded again
+  // by libjpeg alone.
+  bool NextMcu(std::int16_t* const* blocks);
 
-  struct Seam;
-  struct Piece;
+  struct Wave;
 
  private:
   ParallelScan();
+  bool DecodeWave();
 
+  std::unique_ptr<Wave> wave_;
   std::vector<McuBlock> blocks_;
-  std::vector<Piece> pieces_;          // the stretches of decoded blocks, in scan order
-  std::vector<std::unique_ptr<std::uint8_t[]>> storage_;
   std::size_t piece_ = 0;
   const std::uint8_t* cursor_ = nullptr;
-  std::uint64_t left_ = 0;             // blocks left in the current piece
+  std::uint64_t left_ = 0;  // blocks left in the current piece
   std::int32_t dc_[4] = {};
+  bool broken_ = false;
 };
 
 // Threads a decode may use here: the processors this process may run on, at most eight.

@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Encoding{"PartialMcus", 1001, 667}, Encoding{"Tiny", 17, 9},
                     Encoding{"QualityHundredOptimised", 900, 600, 2, 2, false, 100, true},
                     Encoding{"LowQualityOptimised", 1300, 900, 2, 2, false, 30, true},
+                    Encoding{"ManyWaves", 2600, 1900, 2, 2, false, 92},
                     Encoding{"RestartMarkers", 1000, 700, 2, 2, false, 85, false, 2}),
     test::CaseName());
 
