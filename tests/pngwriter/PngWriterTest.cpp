@@ -1,11 +1,16 @@
 // The PNG writer's filters and compression levels, read back by an independent decoder (libspng).
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/posix/UniqueFd.h"
 #include "pngwriter/PngWriter.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
@@ -129,6 +134,31 @@ TEST(PngWriter, RefusesWhatItCannotEncode) {
   // Rows of more than 2 GiB in all: no thumbnail, and no 32-bit count may wrap.
   EXPECT_TRUE(EncodePng(1 << 20, 1 << 10, true, p.bytes.data(), std::size_t{4} << 20).empty());
   EXPECT_EQ(WritePng(-1, 4, 4, true, p.bytes.data(), p.Stride()), false);
+}
+
+// Rows asked for one at a time from two buffers in turn (the command line's container): the same
+// file as from rows held together; a row that cannot be had leaves nothing written.
+TEST(PngWriter, RowsHandedOverOneAtATimeWriteTheSameFile) {
+  const Pixels p = MakePicture(37, 23, true, 5);
+  std::vector<std::uint8_t> turn(p.Stride() * 2);
+  const PngRows rows = [&](int y) {
+    std::uint8_t* row = turn.data() + p.Stride() * static_cast<std::size_t>(y % 2);
+    std::copy_n(p.bytes.data() + p.Stride() * static_cast<std::size_t>(y), p.Stride(), row);
+    return static_cast<const std::uint8_t*>(row);
+  };
+  const auto path = test::ScratchDir() / "rows.png";
+  {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(WritePng(fd.get(), p.width, p.height, true, rows));
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, EncodePng(p.width, p.height, true, p.bytes.data(), p.Stride()));
+
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  EXPECT_FALSE(WritePng(fd.get(), p.width, p.height, true,
+                        [&](int y) { return y == 9 ? nullptr : rows(y); }));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 // A text chunk that a reader would split differently from what was meant is not written.

@@ -14,22 +14,25 @@
 namespace gp::thumb {
 namespace {
 
-// Interleaves the container's planes into the rows PNG stores. A row of the colour plane is
+// The container's planes interleaved into the rows PNG stores, a row at a time as the writer
+// asks for it (two kept in turn: the filters read the row above). A row of the colour plane is
 // contiguous, so it is read through a pointer rather than pixel by pixel.
-std::vector<std::uint8_t> PackRows(const TImgBitmap& image, bool alpha) {
-  const int width = image.Width();
-  const std::size_t channels = alpha ? 4 : 3;
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * image.Height() * channels);
-  const TImgBitmap* plane = alpha ? &image.AlphaChannel() : nullptr;
-  std::uint8_t* out = rows.data();
-  for (int y = 0; y < image.Height(); ++y) {
-    const TRGB* row = &image.Pixels(0, y);
-    if (alpha) {
+class PackedRows {
+ public:
+  PackedRows(const TImgBitmap& image, bool alpha)
+      : image_(image), plane_(alpha ? &image.AlphaChannel() : nullptr),
+        rowBytes_(static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3)), rows_(rowBytes_ * 2) {}
+
+  const std::uint8_t* Row(int y) {
+    std::uint8_t* out = rows_.data() + rowBytes_ * static_cast<std::size_t>(y & 1);
+    const TRGB* row = &image_.Pixels(0, y);
+    const int width = image_.Width();
+    if (plane_ != nullptr) {
       for (int x = 0; x < width; ++x, out += 4) {
         out[0] = row[x].r;
         out[1] = row[x].g;
         out[2] = row[x].b;
-        out[3] = plane->Pixels_img8(x, y);
+        out[3] = plane_->Pixels_img8(x, y);
       }
     } else {
       for (int x = 0; x < width; ++x, out += 3) {
@@ -38,9 +41,15 @@ std::vector<std::uint8_t> PackRows(const TImgBitmap& image, bool alpha) {
         out[2] = row[x].b;
       }
     }
+    return rows_.data() + rowBytes_ * static_cast<std::size_t>(y & 1);
   }
-  return rows;
-}
+
+ private:
+  const TImgBitmap& image_;
+  const TImgBitmap* plane_;
+  std::size_t rowBytes_;
+  std::vector<std::uint8_t> rows_;
+};
 
 // An alpha plane that is opaque everywhere says nothing: such a picture is written as RGB, as it
 // shows the same and is a quarter less to compress.
@@ -65,21 +74,21 @@ mode_t NewFileMode() {
 bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   if (image.Width() <= 0 || image.Height() <= 0 || image.PixelFormat() != img24RGB) return false;
   const bool alpha = image.HasAlphaChannel() && !OpaqueEverywhere(image.AlphaChannel());
-  const std::vector<std::uint8_t> rows = PackRows(image, alpha);
-  const std::size_t stride = static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3);
+  PackedRows packed(image, alpha);
+  const PngRows rows = [&packed](int y) { return packed.Row(y); };
   // A pipe, a terminal or a device (/dev/stdout) is written into: replacing it by renaming a new
   // file over it would turn /dev/null into a PNG for everyone, and leave the reader with nothing.
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows.data(), stride) &&
+    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows) &&
            ::close(out.Release()) == 0;
   }
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) return false;
   const bool written = ::fchmod(fd.get(), NewFileMode()) == 0 &&
-                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows.data(), stride) &&
+                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows) &&
                        ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
