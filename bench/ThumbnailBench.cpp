@@ -2,11 +2,14 @@
 // 256 x 256 box with transparency. Without process start-up and PNG writing this is the figure
 // the providers' owners can act on; compare.sh gives the whole-program one. The thumbnail host's
 // share is shown for a few inputs: the registry alone in this process, the host kept warm (as
-// the window keeps it) and a host started for each request.
+// the window keeps it) and a host started for each request. JpegScan/ sets a baseline JPEG's
+// scan decoded by libjpeg alone beside its decode on threads.
 //   glimmerpane-bench [--inputs=DIR] [benchmark flags]   (or GP_BENCH_INPUTS=DIR)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,8 @@
 #include "platform/windows/ThumbnailSection.h"
 #include "platform/windows/WinTypes.h"
 #include "providers/core/Registry.h"
+#include "providers/jpeg/JpegDecoder.h"
+#include "providers/jpeg/JpegFamily.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace {
@@ -91,6 +96,26 @@ void BM_Route(benchmark::State& state, const std::string& path, Route route) {
   }
 }
 
+// A baseline JPEG rendered by the JPEG provider in this process (this program's copy, not the
+// module's), its scan decoded on one thread (libjpeg alone) or on as many as the decoder takes.
+void BM_JpegThreads(benchmark::State& state, const std::string& path, int threads) {
+  const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<std::uint8_t> head(gp::SourceFile::kHeadBytes);
+  head.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(file.get(), head.data(), head.size(), 0), 0)));
+  const gp::SourceFile source(path, file.get(), fs::file_size(path), head);
+  const auto provider = gp::MakeJpegProvider();
+  gp::SetParallelScanForTesting(threads, 0);
+  for (auto _ : state) {
+    gp::Picture picture;
+    if (provider->Render(source, {kBox, kBox}, picture) != gp::Verdict::kOk) {
+      state.SkipWithError("no thumbnail");
+      break;
+    }
+    benchmark::DoNotOptimize(picture.width);
+  }
+  gp::SetParallelScanForTesting(0, 0);
+}
+
 // --inputs=DIR wins over GP_BENCH_INPUTS; without either, the folder make-inputs.sh fills by
 // default (build-bench/inputs, beside this program's bin folder). Removes the flag from argv.
 fs::path TakeInputsFolder(int& argc, char** argv, const char* program) {
@@ -152,6 +177,17 @@ int main(int argc, char** argv) {
                                        std::pair{Route::kDirectWorker, "direct-worker"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
       benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  for (const char* file : {"phone-12mp-orient6.jpg", "photo-24mp.jpg"}) {
+    const fs::path input = fs::absolute(folder / file);
+    std::error_code ignored;
+    if (!fs::is_regular_file(input, ignored)) continue;
+    for (const auto& [threads, label] : {std::pair{1, "one-thread"}, std::pair{0, "threads"}}) {
+      const std::string name = std::string("JpegScan/") + label + "/" + file;
+      benchmark::RegisterBenchmark(name.c_str(), BM_JpegThreads, input.string(), threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

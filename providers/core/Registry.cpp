@@ -31,7 +31,7 @@ const ProviderList& DefaultProviders() {
     ProviderList list;
     // Formats with exact magic bytes first: their sniffing never claims another's file.
     list.push_back(MakePngProvider());
-    list.push_back(MakeJpegProvider());
+    list.push_back(MakePluginProvider("JPEG", "glimmerpane-jpeg.so", HasJpegHeader));
     // The modules load their decoders on demand (see PluginProvider.h): a process that never
     // meets one of their files never maps their libraries (giflib; libwebp and its demuxer;
     // libtiff alone brings eight, JBIG, LERC, LZMA, zstd...).

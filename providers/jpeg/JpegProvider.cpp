@@ -58,9 +58,7 @@ class JpegProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "JPEG"; }
 
-  bool Recognizes(std::span<const std::uint8_t> head) const override {
-    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-  }
+  bool Recognizes(std::span<const std::uint8_t> head) const override { return HasJpegHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
