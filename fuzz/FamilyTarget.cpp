@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "fuzz/FuzzInput.h"
+#ifdef GP_FUZZ_JPEG_SMALL_WAVES
+#include "providers/jpeg/JpegDecoder.h"
+#endif
 
 // fontconfig keeps caches for the life of the process (reached through librsvg and cairo), and
 // libheif's AV1 decoder loses 40 bytes of dav1d's when a frame fails to decode (kept under
@@ -15,6 +18,12 @@ std::unique_ptr<ThumbnailProvider> GP_FUZZ_FACTORY();
 }  // namespace gp
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+#ifdef GP_FUZZ_JPEG_SMALL_WAVES
+  // Baseline scans of any size decoded on threads, cut into waves and shares small enough that a
+  // fuzzed file meets many seams and waves.
+  static const bool cut = (gp::SetParallelScanForTesting(4, 1, 2048, 256), true);
+  (void)cut;
+#endif
   static const std::unique_ptr<gp::ThumbnailProvider> provider = gp::GP_FUZZ_FACTORY();
   gp::fuzz::RenderBytes(*provider, data, size);
   return 0;

@@ -43,13 +43,18 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kBatchRows = 16;
 
 std::atomic<int> parallelThreads{0};  // 0: as many as ParallelScanThreads gives
-std::atomic<std::size_t> parallelMinBytes{jpeg::kMinParallelScanBytes};
+std::atomic<std::size_t> parallelMinBytes{jpeg::ScanSplit{}.minBytes};
+std::atomic<std::size_t> parallelWaveBytes{jpeg::ScanSplit{}.waveBytes};
+std::atomic<std::size_t> parallelShareBytes{jpeg::ScanSplit{}.shareBytes};
 
 }  // namespace
 
-void SetParallelScanForTesting(int threads, std::size_t minBytes) {
+void SetParallelScanForTesting(int threads, std::size_t minBytes, std::size_t waveBytes, std::size_t shareBytes) {
+  const jpeg::ScanSplit defaults;
   parallelThreads = threads;
-  parallelMinBytes = minBytes != 0 ? minBytes : jpeg::kMinParallelScanBytes;
+  parallelMinBytes = minBytes != 0 ? minBytes : defaults.minBytes;
+  parallelWaveBytes = waveBytes != 0 ? waveBytes : defaults.waveBytes;
+  parallelShareBytes = shareBytes != 0 ? shareBytes : defaults.shareBytes;
 }
 
 struct JpegDecoder::Session {
@@ -244,10 +249,11 @@ void DecodeScanAhead(Session& session) {
       return bytes.ReadAt(start + offset, {dest, length});
     };
   }
-  if (size < parallelMinBytes) return;
+  const jpeg::ScanSplit split{parallelMinBytes, parallelWaveBytes, parallelShareBytes};
+  if (size < split.minBytes) return;
   jpeg::ScanLayout layout;
   if (!DescribeScan(session, layout)) return;
-  session.scan = jpeg::ParallelScan::Start(std::move(read), size, layout, threads, parallelMinBytes);
+  session.scan = jpeg::ParallelScan::Start(std::move(read), size, layout, threads, split);
   if (session.scan) cinfo.entropy->decode_mcu = DecodeMcuFromScan;
 }
 

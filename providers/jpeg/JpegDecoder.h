@@ -18,9 +18,10 @@ namespace gp {
 // libjpeg rounds scaled sides up.
 int ChooseDctScale(int width, int height, int targetWidth, int targetHeight);
 
-// Tests and benchmarks: baseline scans of at least minBytes are decoded on at most threads
-// threads (1: never on threads); 0 for either restores its default.
-void SetParallelScanForTesting(int threads, std::size_t minBytes);
+// Tests, fuzzing and benchmarks: baseline scans of at least minBytes are decoded on at most
+// threads threads (1: never on threads), read waveBytes at a time, at least shareBytes a thread;
+// 0 for any restores its default.
+void SetParallelScanForTesting(int threads, std::size_t minBytes, std::size_t waveBytes = 0, std::size_t shareBytes = 0);
 
 class JpegDecoder {
  public:

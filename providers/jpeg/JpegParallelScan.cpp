@@ -15,14 +15,9 @@ namespace gp::jpeg {
 // Not an anonymous namespace: ParallelScan::Wave holds these.
 namespace parallel_scan {
 
-// Bytes of data a wave reads: small enough that what the threads hold (the bytes and the
-// coefficients decoded from them) stays near a row-by-row decode's memory, large enough that
-// the threads meet at few seams.
-constexpr std::size_t kWaveBytes = 256 * 1024;
 // Read past a wave's end, for the block that crosses it and the reader's lookahead: a block
 // takes at most 64 codes of 31 bits.
 constexpr std::size_t kWaveOverlap = 4096;
-constexpr std::size_t kMinShareBytes = 16 * 1024;
 // Block starts kept of each share's decode, to meet the decode from the share before: the two
 // fall into step within a hundred blocks or so; later than this the share is decoded again.
 constexpr std::size_t kMaxBlockStarts = 1024;
@@ -263,9 +258,10 @@ using namespace parallel_scan;
 
 struct ParallelScan::Wave {
   ReadBytes read;
+  ScanSplit split;
   std::uint64_t size = 0;    // bytes of data in all
   std::uint64_t offset = 0;  // where this wave's bytes start
-  std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kWaveBytes + kWaveOverlap);
+  std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
   std::vector<std::pair<std::size_t, std::uint64_t>> stuffing;
   std::vector<Split> splits;
@@ -289,7 +285,8 @@ struct ParallelScan::Wave {
   bool stopping = false;
   std::vector<std::jthread> helpers;
 
-  explicit Wave(std::ptrdiff_t threads) : meet(threads) {}
+  Wave(std::ptrdiff_t threads, const ScanSplit& cut)
+      : split(cut), bytes(std::make_unique_for_overwrite<std::uint8_t[]>(cut.waveBytes + kWaveOverlap)), meet(threads) {}
   ~Wave() {
     stopping = true;
     if (!helpers.empty()) meet.arrive_and_wait();
@@ -304,7 +301,8 @@ struct ParallelScan::Wave {
 };
 
 bool ParallelScan::Wave::Plan() {
-  length = read(offset, bytes.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kWaveBytes + kWaveOverlap, size - offset)));
+  length = read(offset, bytes.get(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(split.waveBytes + kWaveOverlap, size - offset)));
   const std::uint8_t* const data = bytes.get();
   stuffing.clear();
   std::uint64_t extra = 0;
@@ -316,7 +314,9 @@ bool ParallelScan::Wave::Plan() {
     const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
     std::size_t after = ff + 1;
     while (after < length && data[after] == 0xFF) ++after;
-    if (after >= length && !marker) return false;  // a run of 0xFF as long as the overlap
+    // A run reaching the end of the bytes read lies past the wave's end (the overlap is longer
+    // than any block); the next wave reads it whole.
+    if (after >= length && !marker) break;
     if (after < length && data[after] == 0x00) {
       // Fill bytes before a stuffed zero break the rules; libjpeg's fast path takes them for a
       // marker and leaves what it decoded past them in the blocks its slow path then redoes.
@@ -330,10 +330,10 @@ bool ParallelScan::Wave::Plan() {
       break;
     }
   }
-  // The wave ends at a marker or the file's end; otherwise at kWaveBytes, on a clean cut.
+  // The wave ends at a marker or the file's end; otherwise after its bytes, on a clean cut.
   std::size_t waveEnd = end;
   if (!marker) {
-    waveEnd = std::min(kWaveBytes, length);
+    waveEnd = std::min(split.waveBytes, length);
     while (waveEnd < length && data[waveEnd - 1] == 0xFF) ++waveEnd;
     if (waveEnd >= length) return false;
   }
@@ -342,7 +342,7 @@ bool ParallelScan::Wave::Plan() {
   job.waveEnd = marker ? job.endBits : waveBits + DataBytesBefore(stuffing, waveEnd) * 8;
   job.maxBlocks = blocksLeft;
 
-  count = std::clamp<std::size_t>(waveEnd / kMinShareBytes, 1, helpers.size() + 1);
+  count = std::clamp<std::size_t>(waveEnd / split.shareBytes, 1, helpers.size() + 1);
   splits.assign(1, {0, 0});
   for (std::size_t k = 1; k < count; ++k) {
     std::size_t cut = waveEnd / count * k;
@@ -452,8 +452,9 @@ ParallelScan::ParallelScan() = default;
 ParallelScan::~ParallelScan() = default;
 
 std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
-                                                  int threads, std::size_t minBytes) {
-  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || size < minBytes || threads < 2)
+                                                  int threads, const ScanSplit& split) {
+  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || size < split.minBytes ||
+      threads < 2 || split.waveBytes == 0 || split.shareBytes == 0)
     return nullptr;
   for (const McuBlock& block : layout.blocks) {
     if (block.dc == nullptr || block.ac == nullptr || block.component < 0 || block.component > 3) return nullptr;
@@ -462,7 +463,7 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
     std::unique_ptr<ParallelScan> scan(new ParallelScan());
     scan->blocks_ = layout.blocks;
     const int count = std::min(threads, kMaxThreads);
-    scan->wave_ = std::make_unique<Wave>(count);
+    scan->wave_ = std::make_unique<Wave>(count, split);
     Wave& wave = *scan->wave_;
     wave.read = std::move(read);
     wave.size = size;

@@ -41,6 +41,16 @@ struct ScanLayout {
 // Below this much data one thread is as fast (thread start-up, the extra decoding at each seam).
 inline constexpr std::size_t kMinParallelScanBytes = 256 * 1024;
 
+// How a scan is cut: the data a wave reads (small enough that what the threads hold, its bytes and
+// the coefficients decoded from them, stays near a row-by-row decode's memory, large enough that
+// the threads meet at few seams) and the least a thread is given of it. Tests cut small scans
+// small, to meet many seams and waves.
+struct ScanSplit {
+  std::size_t minBytes = kMinParallelScanBytes;
+  std::size_t waveBytes = 256 * 1024;
+  std::size_t shareBytes = 16 * 1024;
+};
+
 class ParallelScan {
  public:
   // Copies up to length bytes of the scan's data from offset (0: the first byte after the scan's
@@ -51,7 +61,7 @@ class ParallelScan {
   // first wave. Null where the scan is not worth splitting or its first wave is not decoded as
   // libjpeg would decode it: libjpeg then decodes the scan (the same coefficients, its warnings).
   static std::unique_ptr<ParallelScan> Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
-                                             int threads, std::size_t minBytes = kMinParallelScanBytes);
+                                             int threads, const ScanSplit& split = {});
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;
   ParallelScan& operator=(const ParallelScan&) = delete;

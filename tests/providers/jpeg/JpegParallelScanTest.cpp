@@ -96,8 +96,16 @@ struct Decoded {
   Picture picture;
 };
 
-Decoded DecodeFile(const fs::path& path, int eighths, int threads) {
-  SetParallelScanForTesting(threads, 1);
+// How the scan is cut for the threads: as the program cuts it, or into waves and shares so small
+// that even a small picture meets many seams and waves.
+enum class Cut { kAsShipped, kSmall };
+
+Decoded DecodeFile(const fs::path& path, int eighths, int threads, Cut cut = Cut::kAsShipped) {
+  if (cut == Cut::kSmall) {
+    SetParallelScanForTesting(threads, 1, 6000, 700);
+  } else {
+    SetParallelScanForTesting(threads, 1);
+  }
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   const JpegBytes bytes = JpegBytes::FromFd(fd.get(), fs::file_size(path));
   JpegDecoder decoder(bytes);
@@ -121,16 +129,19 @@ void ExpectSameBothWays(const fs::path& path, bool mustGoAhead, std::initializer
     const Decoded plain = DecodeFile(path, eighths, 1);
     ASSERT_FALSE(plain.ahead);
     for (const int threads : threadCounts) {
-      SCOPED_TRACE(threads);
-      const Decoded split = DecodeFile(path, eighths, threads);
-      EXPECT_EQ(split.headerRead, plain.headerRead);
-      EXPECT_EQ(split.decoded, plain.decoded);
-      if (mustGoAhead) {
-        EXPECT_TRUE(split.ahead);
+      for (const Cut cut : {Cut::kAsShipped, Cut::kSmall}) {
+        SCOPED_TRACE(threads);
+        SCOPED_TRACE(cut == Cut::kSmall ? "small waves" : "waves as shipped");
+        const Decoded split = DecodeFile(path, eighths, threads, cut);
+        EXPECT_EQ(split.headerRead, plain.headerRead);
+        EXPECT_EQ(split.decoded, plain.decoded);
+        if (mustGoAhead) {
+          EXPECT_TRUE(split.ahead);
+        }
+        EXPECT_EQ(split.picture.width, plain.picture.width);
+        EXPECT_EQ(split.picture.height, plain.picture.height);
+        EXPECT_TRUE(split.picture.bgra == plain.picture.bgra);
       }
-      EXPECT_EQ(split.picture.width, plain.picture.width);
-      EXPECT_EQ(split.picture.height, plain.picture.height);
-      EXPECT_TRUE(split.picture.bgra == plain.picture.bgra);
     }
   }
 }
