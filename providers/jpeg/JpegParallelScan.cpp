@@ -447,7 +447,7 @@ int ParallelScanThreads() {
   return std::clamp(CPU_COUNT(&allowed), 1, kMaxThreads);
 }
 
-ParallelScan::ParallelScan() = default;
+ParallelScan::ParallelScan(Made) {}
 
 ParallelScan::~ParallelScan() = default;
 
@@ -460,7 +460,7 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
     if (block.dc == nullptr || block.ac == nullptr || block.component < 0 || block.component > 3) return nullptr;
   }
   try {
-    std::unique_ptr<ParallelScan> scan(new ParallelScan());
+    auto scan = std::make_unique<ParallelScan>(Made{});
     scan->blocks_ = layout.blocks;
     const int count = std::min(threads, kMaxThreads);
     scan->wave_ = std::make_unique<Wave>(count, split);

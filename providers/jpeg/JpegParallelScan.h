@@ -52,6 +52,10 @@ struct ScanSplit {
 };
 
 class ParallelScan {
+  struct Made {  // only Start makes one
+    explicit Made() = default;
+  };
+
  public:
   // Copies up to length bytes of the scan's data from offset (0: the first byte after the scan's
   // header) into dest; fewer only at the end of the file.
@@ -62,6 +66,7 @@ class ParallelScan {
   // libjpeg would decode it: libjpeg then decodes the scan (the same coefficients, its warnings).
   static std::unique_ptr<ParallelScan> Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
                                              int threads, const ScanSplit& split = {});
+  explicit ParallelScan(Made);
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;
   ParallelScan& operator=(const ParallelScan&) = delete;
@@ -75,7 +80,6 @@ class ParallelScan {
   struct Wave;
 
  private:
-  ParallelScan();
   bool DecodeWave();
 
   std::unique_ptr<Wave> wave_;
