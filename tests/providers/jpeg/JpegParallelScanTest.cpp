@@ -5,20 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-// jpeglib.h needs FILE declared first.
-#include <jpeglib.h>
 
 #include "platform/posix/UniqueFd.h"
 #include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegBytes.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/LibjpegEncode.h"
 #include "tests/support/TestData.h"
 
 namespace gp {
@@ -56,37 +53,21 @@ std::vector<std::uint8_t> Photo(int w, int h, int channels) {
 }
 
 std::string Encode(const Encoding& e) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(e.width);
-  cinfo.image_height = static_cast<JDIMENSION>(e.height);
-  cinfo.input_components = e.grey ? 1 : 3;
-  cinfo.in_color_space = e.grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, e.quality, TRUE);
-  cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
-  cinfo.restart_in_rows = e.restartRows;
-  if (!e.grey) {
-    cinfo.comp_info[0].h_samp_factor = e.lumaH;
-    cinfo.comp_info[0].v_samp_factor = e.lumaV;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::vector<std::uint8_t> pixels = Photo(e.width, e.height, cinfo.input_components);
-  const std::size_t stride = static_cast<std::size_t>(e.width) * cinfo.input_components;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&pixels[cinfo.next_scanline * stride]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return jpeg;
+  const int components = e.grey ? 1 : 3;
+  const std::vector<std::uint8_t> pixels = Photo(e.width, e.height, components);
+  const std::size_t stride = static_cast<std::size_t>(e.width) * components;
+  return test::EncodeWithLibjpeg(
+      e.width, e.height, components, e.grey ? JCS_GRAYSCALE : JCS_RGB,
+      [&e](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, e.quality, TRUE);
+        cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
+        cinfo.restart_in_rows = e.restartRows;
+        if (!e.grey) {
+          cinfo.comp_info[0].h_samp_factor = e.lumaH;
+          cinfo.comp_info[0].v_samp_factor = e.lumaV;
+        }
+      },
+      [&pixels, stride](int y) { return &pixels[static_cast<std::size_t>(y) * stride]; });
 }
 
 struct Decoded {

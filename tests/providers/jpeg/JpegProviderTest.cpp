@@ -29,6 +29,7 @@
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegFamily.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/LibjpegEncode.h"
 #include "tests/support/ProviderHarness.h"
 #include "tests/support/TestData.h"
 
@@ -148,31 +149,16 @@ std::string EncodeGrey(int w, int h, int value) {
 
 // Plain four-channel CMYK through libjpeg, which TurboJPEG does not write (it writes YCCK).
 std::string EncodeCmyk(int w, int h, std::array<std::uint8_t, 4> samples, bool adobeMarker) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, JCS_CMYK);
-  cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
   for (std::size_t i = 0; i < row.size(); ++i) row[i] = samples[i % 4];
-  JSAMPROW rows[] = {row.data()};
-  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return jpeg;
+  return test::EncodeWithLibjpeg(
+      w, h, 4, JCS_CMYK,
+      [adobeMarker](jpeg_compress_struct& cinfo) {
+        jpeg_set_colorspace(&cinfo, JCS_CMYK);
+        cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+        jpeg_set_quality(&cinfo, 95, TRUE);
+      },
+      [&row](int) { return row.data(); });
 }
 
 std::string Segment(std::uint8_t marker, const std::string& payload) {
