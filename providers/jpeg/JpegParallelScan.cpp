@@ -177,7 +177,10 @@ void DecodeShare(Share& share, const Job& job, bool first) {
     std::uint8_t* out = room;
     if (!DecodeBlock(share.reader, (*job.blocks)[static_cast<std::size_t>(share.phase)], out)) {
       share.bad.push_back({position, share.blocks});
-      if (first) {
+      // The first share's decode is the true one; once a share keeps no more block starts, the
+      // decode before can meet it only earlier, so this code would be on the true path too.
+      // Either way nothing past it is used: stopping also bounds the list of bad codes.
+      if (first || share.starts.size() >= kMaxBlockStarts) {
         share.stop = Stop::kEnd;
         return;
       }
