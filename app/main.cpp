@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/Unit1.h"
-#include "platform/windows/ThumbnailSection.h"
+#include "service/ThumbnailService.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "providers/svg/SvgParallel.h"
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

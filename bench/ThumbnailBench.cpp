@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
-#include "platform/thumbhost/ThumbnailHost.h"
+#include "service/host/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
-#include "platform/windows/ThumbnailSection.h"
+#include "service/ThumbnailService.h"
 #include "platform/windows/WinTypes.h"
 #include "providers/core/Registry.h"
 #include "providers/jpeg/JpegDecoder.h"

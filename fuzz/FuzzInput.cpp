@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace gp::fuzz {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace gp {
 namespace {

@@ -11,7 +11,7 @@
 #include <exception>
 #include <new>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/bmp/BmpFamily.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/PluginProvider.h"

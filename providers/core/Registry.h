@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/ThumbnailProvider.h"
 
 namespace gp {

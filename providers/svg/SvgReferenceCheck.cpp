@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Limits.h"
 #include "providers/svg/SvgReferences.h"
 

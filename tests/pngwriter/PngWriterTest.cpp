@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "pngwriter/PngWriter.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"

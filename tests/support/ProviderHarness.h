@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/core/ThumbnailProvider.h"
 #include "tests/support/TestData.h"

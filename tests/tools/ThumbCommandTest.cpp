@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"

@@ -17,9 +17,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/posix/UniqueFd.h"
-#include "platform/thumbcache/CacheLocation.h"
-#include "platform/thumbcache/EntryPng.h"
+#include "base/UniqueFd.h"
+#include "service/cache/CacheLocation.h"
+#include "service/cache/EntryPng.h"
 #include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
 #include "tests/ui/WindowSupport.h"

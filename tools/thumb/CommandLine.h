@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thumbcache/CacheLocation.h"
+#include "service/cache/CacheLocation.h"
 
 namespace gp::thumb {
 

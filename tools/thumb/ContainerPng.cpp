@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "pngwriter/PngWriter.h"
 
 namespace gp::thumb {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/thumbcache/ThumbnailCache.h"
+#include "service/cache/ThumbnailCache.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Ole32.h"
-#include "platform/windows/ThumbnailSection.h"
+#include "service/ThumbnailService.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace gp::thumb {

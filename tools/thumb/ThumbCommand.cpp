@@ -7,7 +7,7 @@
 
 #include "platform/imagepack/ImgBitmap.h"
 #include "platform/windows/Ole32.h"
-#include "platform/windows/ThumbnailSection.h"
+#include "service/ThumbnailService.h"
 #include "shellthumb/ShellFunctions.h"
 #include "tools/thumb/CommandLine.h"
 #include "tools/thumb/ContainerPng.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/FileInput.h"
 #include "tests/support/TestData.h"
 

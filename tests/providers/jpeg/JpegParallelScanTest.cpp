@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Orientation.h"
 #include "providers/jpeg/JpegBytes.h"
 #include "providers/jpeg/JpegDecoder.h"

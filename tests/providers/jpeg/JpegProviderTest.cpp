@@ -20,7 +20,7 @@
 #include <lcms2.h>
 #include <turbojpeg.h>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Registry.h"

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "providers/svg/SvgParallel.h"
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/support/TestData.h"
 
 namespace gp {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/png/SpngContext.h"
 #include "providers/svg/SvgFamily.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/Orientation.h"
 #include "providers/core/Registry.h"

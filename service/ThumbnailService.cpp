@@ -1,0 +1,118 @@
+#include "service/ThumbnailService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "providers/core/Registry.h"
+#include "service/cache/InstalledThumbnailers.h"
+#include "service/cache/ThumbnailCache.h"
+
+namespace {
+
+using gp::thumbhost::HostResult;
+
+std::atomic<bool> cacheInUse{true};
+
+// Set by tests only; null means the shared host and the standard thumbnailer deadline.
+std::atomic<std::shared_ptr<gp::thumbhost::ThumbnailHost>> testHost;
+std::atomic<std::chrono::milliseconds> thumbnailerDeadlineInUse{gp::thumbcache::kThumbnailerDeadline};
+
+// Our providers, in the thumbnail host: they see only the descriptors. Regular files only, and
+// opened without blocking, so a FIFO or a device cannot hang the request.
+HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& picture) {
+  const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostResult::kNoThumbnail;
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::shared_ptr<gp::thumbhost::ThumbnailHost> replaced = testHost.load();
+  gp::thumbhost::ThumbnailHost& host = replaced ? *replaced : gp::thumbhost::SharedThumbnailHost();
+  return host.Render(file.get(), folder.get(), box, picture);
+}
+
+// A request that failed because of the moment (a deadline passed on a loaded machine, the host
+// could not be reached, a sampled memory bound) says nothing lasting about the file, so the cache
+// records no failure for it; a refusal or a crash of the decoder does.
+bool FailureIsLasting(HostResult result) {
+  return result == HostResult::kNoThumbnail || result == HostResult::kWorkerDied;
+}
+
+const char* Described(HostResult result) {
+  switch (result) {
+    case HostResult::kWorkerDied: return "the thumbnail host's worker died (a crash or one of its limits)";
+    case HostResult::kDeadlinePassed: return "the thumbnail host's worker was stopped at the deadline";
+    case HostResult::kMemoryBoundHit: return "the thumbnail host's worker was stopped at its memory bound";
+    case HostResult::kMalformedAnswer: return "the thumbnail host's answer was refused";
+    case HostResult::kHostUnavailable: return "the thumbnail host could not be started";
+    case HostResult::kCancelled: return "the request was given up as the program stops";
+    default: return "no thumbnail";
+  }
+}
+
+}  // namespace
+
+namespace gp::service {
+
+// The one place that decides where a thumbnail comes from: the cache, else a fresh render (our
+// providers, then an installed thumbnailer for a file none of them takes), which the cache then
+// records.
+HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture) {
+  const thumbcache::CachedFile file(path, cacheInUse.load());
+  const thumbcache::Answer answer = file.Lookup(box, picture);
+  if (answer != thumbcache::Answer::kMiss && TraceEnabled()) {
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(),
+                 answer == thumbcache::Answer::kHit ? "answered from the thumbnail cache"
+                                                        : "the thumbnail cache holds a failure entry for it");
+  }
+  if (answer == thumbcache::Answer::kHit) return HostResult::kPicture;
+  if (answer == thumbcache::Answer::kKnownFailure) return HostResult::kNoThumbnail;
+  HostResult result = RenderInHost(path, box, picture);
+  if (result == HostResult::kNoThumbnail && file.Readable()) {
+    bool cutOff = false;
+    if (thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture,
+                                                       thumbnailerDeadlineInUse.load(), &cutOff)) {
+      result = HostResult::kPicture;
+    } else if (cutOff) {
+      result = HostResult::kDeadlinePassed;
+    }
+  }
+  if (TraceEnabled() && result != HostResult::kPicture && result != HostResult::kNoThumbnail)
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(), Described(result));
+  if (result == HostResult::kPicture) file.Remember(box, &picture);
+  else if (FailureIsLasting(result)) file.Remember(box, nullptr);
+  return result;
+}
+
+}  // namespace gp::service
+
+void UseThumbnailCache(bool use) { cacheInUse.store(use); }
+
+void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
+                                std::chrono::milliseconds thumbnailerDeadline) {
+  if (program.empty()) {
+    testHost.store(nullptr);
+    thumbnailerDeadlineInUse.store(gp::thumbcache::kThumbnailerDeadline);
+    return;
+  }
+  testHost.store(std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline}));
+  thumbnailerDeadlineInUse.store(thumbnailerDeadline);
+}
+
+void CancelThumbnailRequests(bool cancel) {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host == nullptr) continue;
+    if (cancel) host->CancelRequests();
+    else host->ResumeRequests();
+  }
+}
+
+void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }
+
+void ServeThumbnailRequestsDirectly() { gp::thumbhost::SharedThumbnailHost().ServeDirectlyWhileSingleThreaded(true); }
+
+void WaitForThumbnailWorkers() { gp::thumbhost::SharedThumbnailHost().ReapDirectWorkers(); }

@@ -1,0 +1,217 @@
+#include "service/cache/ThumbnailCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "service/cache/EntryPng.h"
+#include "service/cache/MimeGuess.h"
+#include "providers/core/Downscaler.h"
+#include "providers/svg/SvgFamily.h"
+#include "base/UniqueFd.h"
+
+namespace gp::thumbcache {
+namespace {
+
+// Stored image sizes past this are not believed (no picture of ours is that large).
+constexpr long long kMaxStoredSide = 1 << 20;
+
+std::optional<long long> WholeNumber(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Thumb::MTime may be written as "seconds.microseconds"; the standard compares whole seconds.
+std::optional<long long> WholeSeconds(std::string_view text) {
+  const auto dot = text.find('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view fraction = text.substr(dot + 1);
+    if (fraction.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    text = text.substr(0, dot);
+  }
+  return WholeNumber(text);
+}
+
+const std::string* Key(const EntryHeader& header, const char* name) {
+  const auto it = header.keys.find(name);
+  return it == header.keys.end() ? nullptr : &it->second;
+}
+
+bool IsOurs(const EntryHeader& header) {
+  const std::string* software = Key(header, "Software");
+  return software != nullptr && software->rfind("Glimmerpane ", 0) == 0;
+}
+
+// Folders are made private (0700) as the standard asks; existing ones are left as they are.
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+struct CachedFile::Entry {
+  UniqueFd fd;
+  EntryHeader header;
+};
+
+CachedFile::CachedFile(const std::string& absolutePath, bool useCache) : path_(absolutePath) {
+  try {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    head_.resize(SourceFile::kHeadBytes);
+    const ssize_t got = ::pread(fd.get(), head_.data(), head_.size(), 0);
+    if (got < 0) return;
+    head_.resize(static_cast<std::size_t>(got));
+    readable_ = true;
+    mtime_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    scalable_ = LooksLikeSvg(head_);
+    if (!useCache) return;
+    root_ = CacheRoot();
+    uri_ = FileUri(path_);
+    if (root_.empty() || uri_.empty() || IsInsideCache(path_, root_)) return;
+    name_ = EntryName(uri_);
+    active_ = true;
+  } catch (...) {
+    active_ = false;  // the request goes on without the cache
+  }
+}
+
+bool CachedFile::ReadValid(const std::string& entryPath, Entry& entry) const {
+  entry.fd.Reset(::open(entryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!entry.fd) return false;
+  std::optional<EntryHeader> header = ReadEntryHeader(entry.fd.get());
+  if (!header) return false;
+  const std::string* uri = Key(*header, "Thumb::URI");
+  const std::string* mtime = Key(*header, "Thumb::MTime");
+  const std::string* size = Key(*header, "Thumb::Size");
+  if (uri == nullptr || *uri != uri_ || mtime == nullptr || WholeSeconds(*mtime) != mtime_) return false;
+  if (size != nullptr && WholeNumber(*size) != static_cast<long long>(size_)) return false;
+  entry.header = std::move(*header);
+  return true;
+}
+
+bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
+  Entry entry;
+  if (!ReadValid(EntryPath(root_, flavour, name_), entry)) return false;
+  const EntryHeader& header = entry.header;
+  const Box flavourBox{FlavourSide(flavour), FlavourSide(flavour)};
+  if (header.width > flavourBox.width || header.height > flavourBox.height) return false;
+
+  const std::string* widthKey = Key(header, "Thumb::Image::Width");
+  const std::string* heightKey = Key(header, "Thumb::Image::Height");
+  // 0 where the key is absent or unbelievable.
+  const auto side = [](const std::string* key) {
+    const std::optional<long long> value = key ? WholeNumber(*key) : std::nullopt;
+    return value && *value > 0 && *value <= kMaxStoredSide ? static_cast<double>(*value) : 0.0;
+  };
+  const double imageWidth = side(widthKey), imageHeight = side(heightKey);
+  FittedSize wanted{};
+  const bool knownSize = imageWidth > 0 && imageHeight > 0;
+  if (knownSize) {
+    // Other thumbnailers enlarge small pictures; such an entry does not show what we would.
+    const FittedSize stored = FitInBox(imageWidth, imageHeight, flavourBox, scalable_);
+    if (stored.width != header.width || stored.height != header.height) return false;
+    wanted = FitInBox(imageWidth, imageHeight, box, scalable_);
+  } else if (IsOurs(header) && box.width == flavourBox.width && box.height == flavourBox.height) {
+    // Ours without a picture size (an installed thumbnailer made it) serves its own box only.
+    wanted = {header.width, header.height};
+  } else {
+    return false;
+  }
+  if (header.width < wanted.width || header.height < wanted.height) return false;
+
+  if (out == nullptr) return true;  // the filler only asks whether the entry would serve
+
+  Picture picture;
+  if (!DecodePng(entry.fd.get(), EntryPath(root_, flavour, name_), {header.width, header.height}, picture) ||
+      picture.width != header.width || picture.height != header.height)
+    return false;
+  if (picture.width != wanted.width || picture.height != wanted.height) {
+    picture = Downscale(picture.bgra.data(), static_cast<std::size_t>(picture.width) * 4, picture.width,
+                        picture.height, RowFormat::kBgra8, wanted.width, wanted.height);
+  }
+  picture.SetSource(imageWidth, imageHeight, scalable_);
+  *out = std::move(picture);
+  return true;
+}
+
+Answer CachedFile::Lookup(Box box, Picture& out) const {
+  if (!active_ || box.width <= 0 || box.height <= 0) return Answer::kMiss;
+  try {
+    for (const Flavour flavour : kFlavours)
+      if (Hit(flavour, box, &out)) return Answer::kHit;
+    Entry failure;
+    if (ReadValid(FailEntryPath(root_, name_), failure)) return Answer::kKnownFailure;
+  } catch (...) {
+  }
+  return Answer::kMiss;
+}
+
+bool CachedFile::IsFresh(Flavour flavour) const {
+  if (!active_) return false;
+  try {
+    const int side = FlavourSide(flavour);
+    if (Hit(flavour, {side, side}, nullptr)) return true;
+    Entry failure;
+    return ReadValid(FailEntryPath(root_, name_), failure);
+  } catch (...) {
+    return false;
+  }
+}
+
+void CachedFile::Remember(Box box, const Picture* picture) const {
+  if (!active_) return;
+  try {
+    if (picture == nullptr) {
+      Picture blank;
+      blank.width = blank.height = 1;
+      blank.bgra.assign(4, 0);
+      Write(FailFolder(root_), FailEntryPath(root_, name_), blank, false);
+      return;
+    }
+    const std::optional<Flavour> flavour = FlavourOfBox(box.width, box.height);
+    if (flavour) Write(root_ + "/" + FlavourFolder(*flavour), EntryPath(root_, *flavour, name_), *picture, true);
+  } catch (...) {
+  }
+}
+
+bool CachedFile::Write(const std::string& folder, const std::string& entryPath, const Picture& picture,
+                       bool withMime) const {
+  if (!MakeFolders(folder)) return false;
+  EntryKeys keys = {{"Thumb::URI", uri_},
+                    {"Thumb::MTime", std::to_string(mtime_)},
+                    {"Thumb::Size", std::to_string(size_)}};
+  if (withMime) keys.emplace_back("Thumb::Mimetype", GuessMimeType(path_, head_));
+  if (picture.sourceWidth > 0 && picture.sourceHeight > 0) {
+    keys.emplace_back("Thumb::Image::Width", std::to_string(picture.sourceWidth));
+    keys.emplace_back("Thumb::Image::Height", std::to_string(picture.sourceHeight));
+  }
+  keys.emplace_back("Software", SoftwareName());
+  // Readers see the old entry or the whole new one, never a part: write aside, then rename.
+  std::string temporary = Folder(entryPath) + "/." + name_ + ".XXXXXX";
+  UniqueFd fd(::mkstemp(temporary.data()));
+  if (!fd) return false;
+  const bool written = ::fchmod(fd.get(), 0600) == 0 && WriteEntryPng(fd.get(), picture, keys) &&
+                       ::close(fd.Release()) == 0;
+  if (written && std::rename(temporary.c_str(), entryPath.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace gp::thumbcache

@@ -1,0 +1,105 @@
+// The shell's side of the thumbnail host: renders an opened file in a confined worker process
+// and checks the answer before anything of it is used. Safe to call from several threads at
+// once; each call waits for its own answer (at most the deadline) and leaves nothing behind:
+// no process, no zombie (a direct worker's, see ReapDirectWorkers, once reaped), no descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/host/HostLimits.h"
+#include "service/host/HostServer.h"
+#include "providers/core/ThumbnailProvider.h"
+#include "base/UniqueFd.h"
+
+namespace gp::thumbhost {
+
+enum class HostResult {
+  kPicture,          // out holds a checked picture within the box
+  kNoThumbnail,      // the providers have none for this file
+  kWorkerDied,       // crashed, or killed by one of its limits
+  kDeadlinePassed,   // killed by the shell at the deadline
+  kMemoryBoundHit,   // killed by the shell for its resident memory (sanitizer builds)
+  kMalformedAnswer,  // refused: wrong size, byte count, format or descriptors
+  kHostUnavailable,  // the host program could not be started or reached
+  kCancelled,        // given up because the caller is stopping (CancelRequests)
+};
+
+struct HostOptions {
+  std::string program;  // empty: glimmerpane-thumbhost beside the shell library
+  std::chrono::milliseconds deadline = kRequestDeadline;
+  // When set, a caller that is still single-threaded when the host starts forks the host with
+  // this render instead of starting the program: the fork finds the libraries already loaded
+  // (milliseconds of dynamic linking saved per start). The program stays the way for callers
+  // with threads, which cannot fork safely.
+  RenderFunction forkedRender = nullptr;
+};
+
+class ThumbnailHost {
+ public:
+  explicit ThumbnailHost(HostOptions options = {});
+  ~ThumbnailHost();
+  ThumbnailHost(const ThumbnailHost&) = delete;
+  ThumbnailHost& operator=(const ThumbnailHost&) = delete;
+
+  // Renders the regular file fileFd (read from the start); folderFd (O_PATH, may be -1) is its
+  // folder, the one place besides the system's folders the worker may read.
+  HostResult Render(int fileFd, int folderFd, Box box, Picture& out);
+
+  // Starts the host now rather than at the first request, so that the first request does not
+  // pay for it. False when it cannot be started.
+  bool Start();
+
+  // For a caller that makes a request or two and ends (the command-line tool): while it has a
+  // single thread and a forked render, each request is served by a worker forked straight from
+  // it and confined like a host's worker, so no host process is started or kept for it.
+  // Requests made while the caller has threads still go to the host.
+  void ServeDirectlyWhileSingleThreaded(bool direct);
+
+  // A direct worker that answered ends on its own; it is reaped here (waiting for its end), at
+  // the next request or when this object ends, not before Render returns: its end takes as long
+  // as unmapping its libraries. A caller about to end calls this, so that the workers' time and
+  // memory count as its own and no zombie is left.
+  void ReapDirectWorkers();
+
+  // Ends every request in flight and refuses new ones until ResumeRequests, so that a caller
+  // that is stopping (Ctrl+C in the cache filler) does not wait out a spinning decoder's deadline.
+  void CancelRequests();
+  void ResumeRequests();
+
+  // The host process, -1 when none runs; for tests that kill it.
+  pid_t HostPid();
+
+ private:
+  bool SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd);
+  HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out);
+  HostResult AwaitAnswer(int reply, Box box, std::chrono::steady_clock::time_point deadline, Picture& out);
+  bool EnsureRunningLocked();
+  bool SpawnLocked(UniqueFd hostEnd);
+  bool ForkLocked(UniqueFd hostEnd);
+  void StopLocked();
+
+  HostOptions options_;
+  UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
+  std::atomic<bool> direct_ = false;
+  std::vector<pid_t> answeredDirectWorkers_;  // only touched while the caller is single-threaded
+  std::mutex mutex_;  // guards the host process and its control socket
+  UniqueFd control_;
+  UniqueFd hostPidfd_;
+  pid_t hostPid_ = -1;
+};
+
+// The host the shell's namespace uses, started on first use and kept for the process's life.
+ThumbnailHost& SharedThumbnailHost();
+
+// The worker's answer as it arrived, before its pixels are trusted: true when it describes a
+// picture of straight BGRA within the box whose byte count matches its size.
+struct Answer;
+bool AnswerFitsBox(const Answer& answer, Box box);
+
+}  // namespace gp::thumbhost

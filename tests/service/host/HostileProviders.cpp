@@ -1,0 +1,130 @@
+// Test-only providers in front of the real registry, for the thumbnail host's tests (spawned as
+// glimmerpane-thumbhost-test or forked from the test itself). A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
+// every other file goes to the real providers. Escape attempts answer with a 1 x 1 picture when
+// they succeed and with no thumbnail when the sandbox refused them; "confined" answers with a
+// picture when every limit is in place.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/UniqueFd.h"
+#include "service/host/HostServer.h"
+#include "tests/service/host/HostileProviders.h"
+
+namespace {
+
+constexpr char kMarker[] = "GP-TEST ";
+
+gp::Picture Filled(int width, int height, std::size_t bytes) {
+  gp::Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.bgra.assign(bytes, 0xFF);
+  return picture;
+}
+
+bool Escaped(gp::Picture& out) {
+  out = Filled(1, 1, 4);
+  return true;
+}
+
+bool TryOpen(const std::string& path, int flags) {
+  const gp::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+  return static_cast<bool>(fd);
+}
+
+}  // namespace
+
+namespace gp::test {
+
+bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Picture& out, std::string& trace) {
+  char head[512] = {};
+  const ssize_t got = ::pread(fd, head, sizeof head - 1, 0);
+  if (got < static_cast<ssize_t>(sizeof kMarker - 1) || std::strncmp(head, kMarker, sizeof kMarker - 1) != 0)
+    return gp::thumbhost::RenderWithRegistry(fd, displayPath, box, out, trace);
+  std::string line(head + sizeof kMarker - 1);
+  line = line.substr(0, line.find('\n'));
+  const std::size_t space = line.find(' ');
+  const std::string behaviour = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+  const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
+
+  if (behaviour == "crash") std::raise(SIGSEGV);
+  if (behaviour == "spin") {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  }
+  if (behaviour == "allocate") {
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (;;) kept.push_back(std::make_unique<char[]>(64 << 20));  // zeroed, so resident
+  }
+  if (behaviour == "inet-socket") {
+    const gp::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return s && Escaped(out);
+  }
+  if (behaviour == "unix-socket") {
+    const gp::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return s && Escaped(out);
+  }
+  if (behaviour == "exec") {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    ::execv(program, argv);  // on success the worker becomes true(1) and never answers
+    return false;
+  }
+  if (behaviour == "read-outside") return TryOpen(argument, O_RDONLY) && Escaped(out);
+  if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
+  if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
+  if (behaviour == "environment") return std::getenv(argument.c_str()) != nullptr && Escaped(out);
+  if (behaviour == "parent-is") return ::getppid() == std::stoi(argument) && Escaped(out);
+  if (behaviour == "network-other-than") {
+    std::error_code ignored;
+    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", ignored);
+    return !ignored && own.string() != argument && Escaped(out);
+  }
+  if (behaviour == "hold-descriptors") {
+    std::vector<gp::UniqueFd> held;
+    for (int i = 0; i < std::stoi(argument); ++i) {
+      held.emplace_back(::dup(fd));
+      if (!held.back()) return false;
+    }
+    return Escaped(out);
+  }
+  if (behaviour == "confined") {
+    // A picture only when every bound the worker should live within is in place.
+    rlimit core{}, fileSize{}, files{}, cpu{}, addressSpace{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    ::getrlimit(RLIMIT_AS, &addressSpace);
+    int deathSignal = 0;
+    ::prctl(PR_GET_PDEATHSIG, &deathSignal);
+    const bool spaceBounded = argument == "any-address-space" || addressSpace.rlim_max != RLIM_INFINITY;
+    const bool bounded = core.rlim_max == 0 && fileSize.rlim_max == 0 && files.rlim_max <= 64 &&
+                         cpu.rlim_max != RLIM_INFINITY && spaceBounded && deathSignal == SIGKILL &&
+                         ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 2;
+    return bounded && Escaped(out);
+  }
+  if (behaviour == "larger-than-box") {
+    out = Filled(box.width + 1, box.height, static_cast<std::size_t>(box.width + 1) * box.height * 4);
+    return true;
+  }
+  if (behaviour == "short-bytes") {
+    out = Filled(box.width, box.height, static_cast<std::size_t>(box.width) * box.height * 4 - 4);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace gp::test

@@ -1,0 +1,460 @@
+// The thumbnail host against hostile providers (see HostileProviders.cpp): every one of them
+// ends in a failed request, the sandbox holds, nothing is left behind and the next request
+// succeeds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "service/host/HostProtocol.h"
+#include "service/host/SanitizerBuild.h"
+#include "service/host/ThumbnailHost.h"
+#include "tests/support/PngFixture.h"
+#include "tests/support/TestData.h"
+#include "tests/service/host/HostileProviders.h"
+
+namespace gp::thumbhost {
+
+const char* Describe(HostResult result) {
+  switch (result) {
+    case HostResult::kPicture: return "picture";
+    case HostResult::kNoThumbnail: return "no thumbnail";
+    case HostResult::kWorkerDied: return "worker died";
+    case HostResult::kDeadlinePassed: return "deadline passed";
+    case HostResult::kMemoryBoundHit: return "memory bound hit";
+    case HostResult::kMalformedAnswer: return "malformed answer";
+    case HostResult::kHostUnavailable: return "host unavailable";
+    case HostResult::kCancelled: return "cancelled";
+  }
+  return "?";
+}
+
+void PrintTo(HostResult result, std::ostream* out) { *out << Describe(result); }
+
+}  // namespace gp::thumbhost
+
+namespace gp::test {
+namespace {
+
+using thumbhost::Describe;
+using thumbhost::HostResult;
+using thumbhost::ThumbnailHost;
+
+// Deadlines long enough that only a provider that truly hangs meets them, on a loaded machine too.
+constexpr std::chrono::seconds kGenerousDeadline{120};
+constexpr std::chrono::seconds kShortDeadline{5};
+
+// The ways the shell starts a request's worker: from the host program spawned (callers with
+// threads), from the caller forked into a host (single-threaded callers), and straight from the
+// caller (one-shot callers, while single-threaded; with threads they use the host). The
+// test-only providers are in front every way.
+enum class HostStart { kSpawned, kForked, kDirect };
+
+const char* Name(HostStart start) {
+  switch (start) {
+    case HostStart::kSpawned: return "Spawned";
+    case HostStart::kForked: return "Forked";
+    case HostStart::kDirect: return "Direct";
+  }
+  return "?";
+}
+
+void PrintTo(HostStart start, std::ostream* out) { *out << Name(start); }
+
+// Every host behaviour below holds for every start.
+class ThumbnailHostStarts : public ::testing::TestWithParam<HostStart> {
+ protected:
+  std::unique_ptr<ThumbnailHost> TestHost(std::chrono::milliseconds deadline) const {
+    thumbhost::HostOptions options{GP_BIN_DIR "/glimmerpane-thumbhost-test", deadline};
+    if (GetParam() != HostStart::kSpawned) options.forkedRender = &RenderForTest;
+    auto host = std::make_unique<ThumbnailHost>(options);
+    host->ServeDirectlyWhileSingleThreaded(GetParam() == HostStart::kDirect);
+    return host;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts,
+                         ::testing::Values(HostStart::kSpawned, HostStart::kForked, HostStart::kDirect),
+                         [](const ::testing::TestParamInfo<HostStart>& start) { return Name(start.param); });
+
+std::filesystem::path Behaviour(const std::string& name, const std::string& line) {
+  return WriteScratchFile(name, "GP-TEST " + line + "\n");
+}
+
+HostResult RenderFile(ThumbnailHost& host, const std::filesystem::path& path, Box box, Picture& out) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_TRUE(file) << path;
+  return host.Render(file.get(), folder.get(), box, out);
+}
+
+std::filesystem::path MarkerPng() {
+  static const auto path = [] {
+    const auto p = ScratchDir() / "marker.png";
+    EXPECT_TRUE(WritePng(p, MakeMarkerImage(200, 100)));
+    return p;
+  }();
+  return path;
+}
+
+void ExpectHealthy(ThumbnailHost& host, const std::string& after) {
+  Picture picture;
+  ASSERT_EQ(RenderFile(host, MarkerPng(), {64, 64}, picture), HostResult::kPicture) << "after " << after;
+  EXPECT_EQ(picture.width, 64) << after;
+  EXPECT_EQ(picture.height, 32) << after;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0 && line.size() > 7) return line[7];
+  }
+  return '?';
+}
+
+// Zombies among the test's children (the host) and the host's children (its workers).
+std::vector<pid_t> Zombies(pid_t hostPid) {
+  std::vector<pid_t> zombies;
+  std::vector<pid_t> all = ChildrenOf(::getpid());
+  if (hostPid > 0) {
+    const std::vector<pid_t> workers = ChildrenOf(hostPid);
+    all.insert(all.end(), workers.begin(), workers.end());
+  }
+  for (const pid_t pid : all) {
+    if (ProcessState(pid) == 'Z') zombies.push_back(pid);
+  }
+  return zombies;
+}
+
+bool KernelHasLandlock() { return ::syscall(444, nullptr, 0, 1) > 0; }
+
+TEST_P(ThumbnailHostStarts, HostileProvidersFailWithinTheirBoundAndTheNextRequestSucceeds) {
+  struct Case {
+    const char* behaviour;
+    HostResult expected;
+  };
+  // Allocation without end meets the address-space limit (the provider dies of it) or, under
+  // AddressSanitizer, the shell's watch of resident memory; in neither case the deadline.
+  const HostResult allocationEnd =
+      thumbhost::kAddressSanitizerBuild ? HostResult::kMemoryBoundHit : HostResult::kWorkerDied;
+  const Case cases[] = {{"crash", HostResult::kWorkerDied}, {"allocate", allocationEnd}};
+  const auto host = TestHost(kGenerousDeadline);
+  for (const Case& c : cases) {
+    Picture picture;
+    EXPECT_EQ(RenderFile(*host, Behaviour(std::string(c.behaviour) + ".bin", c.behaviour), {256, 256}, picture),
+              c.expected)
+        << c.behaviour;
+    EXPECT_TRUE(picture.Empty()) << c.behaviour;
+    ExpectHealthy(*host, c.behaviour);
+  }
+  const auto impatient = TestHost(kShortDeadline);
+  Picture picture;
+  EXPECT_EQ(RenderFile(*impatient, Behaviour("spin.bin", "spin"), {256, 256}, picture), HostResult::kDeadlinePassed);
+  ExpectHealthy(*impatient, "spin");
+}
+
+TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTheFilesFolderAndManyDescriptors) {
+  const auto secretFolder = ScratchDir() / "elsewhere";
+  std::filesystem::create_directories(secretFolder);
+  const auto secret = secretFolder / "secret.txt";
+  std::ofstream(secret) << "not for decoders";
+  const auto inputFolder = ScratchDir() / "input";
+  std::filesystem::create_directories(inputFolder);
+  std::ofstream(inputFolder / "beside.png") << "a referenced image";
+
+  struct Case {
+    std::string line;
+    HostResult expected;  // no thumbnail: the provider saw its attempt refused
+    bool needsLandlock;
+  };
+  const Case cases[] = {
+      {"inet-socket", HostResult::kNoThumbnail, false},
+      {"unix-socket", HostResult::kNoThumbnail, false},
+      {"exec", HostResult::kNoThumbnail, false},
+      {"write-beside written.txt", HostResult::kNoThumbnail, true},
+      {"read-outside " + secret.string(), HostResult::kNoThumbnail, true},
+      {"read-outside " + (ScratchDir() / "marker.png").string(), HostResult::kNoThumbnail, true},
+      {"read-beside beside.png", HostResult::kPicture, false},  // SVG references stay possible
+      {"hold-descriptors 100", HostResult::kNoThumbnail, false},
+      {"hold-descriptors 8", HostResult::kPicture, false},
+      {std::string("confined ") + (thumbhost::kAddressSanitizerBuild ? "any-address-space" : ""),
+       HostResult::kPicture, false},
+  };
+  MarkerPng();
+  const auto host = TestHost(kGenerousDeadline);
+  int index = 0;
+  for (const Case& c : cases) {
+    if (c.needsLandlock && !KernelHasLandlock()) continue;
+    const auto input = inputFolder / ("case" + std::to_string(index++) + ".bin");
+    std::ofstream(input) << "GP-TEST " << c.line << "\n";
+    Picture picture;
+    EXPECT_EQ(RenderFile(*host, input, {256, 256}, picture), c.expected) << c.line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(inputFolder / "written.txt")) << "the worker wrote a file";
+  ExpectHealthy(*host, "the escape attempts");
+}
+
+std::string NetworkNamespace(pid_t pid) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ignored).string();
+}
+
+// Whether this kernel lets a process of ours have a network namespace of its own.
+bool OwnNetworkAllowed() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Seen from inside the worker, which is what the namespace is for.
+TEST_P(ThumbnailHostStarts, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
+  if (!OwnNetworkAllowed()) GTEST_SKIP() << "this kernel allows no network namespace of our own";
+  const auto host = TestHost(kGenerousDeadline);
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, Behaviour("network.bin", "network-other-than " + NetworkNamespace(::getpid())), {8, 8},
+                       picture),
+            HostResult::kPicture);
+}
+
+// A forked host or a direct worker that quietly fell back to the program would pass everything else.
+TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
+  const auto host = TestHost(kGenerousDeadline);
+  ExpectHealthy(*host, "start");
+  Picture picture;
+  if (GetParam() == HostStart::kDirect) {
+    EXPECT_EQ(host->HostPid(), -1) << "no host is started for a direct request";
+    EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(::getpid())), {8, 8}, picture),
+              HostResult::kPicture)
+        << "the worker is the caller's own child";
+    host->ReapDirectWorkers();
+    EXPECT_EQ(ChildrenOf(::getpid()), std::vector<pid_t>{}) << "the workers are reaped";
+    return;
+  }
+  std::error_code ignored;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(host->HostPid()) + "/exe", ignored);
+  const auto ours = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  if (GetParam() == HostStart::kForked) {
+    EXPECT_EQ(program, ours);
+  } else {
+    EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test");
+  }
+  EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(host->HostPid())), {8, 8}, picture),
+            HostResult::kPicture)
+      << "the worker is the host's child";
+}
+
+TEST_P(ThumbnailHostStarts, KeepsTheCallersEnvironment) {
+  ASSERT_EQ(::setenv("GP_TEST_HOST_ENVIRONMENT", "kept", 1), 0);
+  const auto host = TestHost(kGenerousDeadline);
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, Behaviour("environment.bin", "environment GP_TEST_HOST_ENVIRONMENT"), {8, 8}, picture),
+            HostResult::kPicture)
+      << "preloaded tools (sanitizers, debuggers) reach the host through its environment";
+  ::unsetenv("GP_TEST_HOST_ENVIRONMENT");
+}
+
+TEST_P(ThumbnailHostStarts, MalformedAnswersAreRefused) {
+  const auto host = TestHost(kGenerousDeadline);
+  for (const char* behaviour : {"larger-than-box", "short-bytes"}) {
+    Picture picture;
+    EXPECT_EQ(RenderFile(*host, Behaviour(std::string(behaviour) + ".bin", behaviour), {40, 30}, picture),
+              HostResult::kMalformedAnswer)
+        << behaviour;
+    EXPECT_TRUE(picture.Empty()) << behaviour;
+  }
+  ExpectHealthy(*host, "malformed answers");
+}
+
+TEST(ThumbnailHost, AnAnswerMustDescribeStraightBgraWithinTheBox) {
+  using thumbhost::Answer;
+  using thumbhost::PixelFormat;
+  struct Case {
+    const char* what;
+    std::int32_t width, height;
+    std::uint64_t bytes;
+    PixelFormat format;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the whole box", 40, 30, 40 * 30 * 4, PixelFormat::kBgraStraight, true},
+      {"inside the box", 40, 1, 40 * 4, PixelFormat::kBgraStraight, true},
+      {"too wide", 41, 30, 41 * 30 * 4, PixelFormat::kBgraStraight, false},
+      {"too high", 40, 31, 40 * 31 * 4, PixelFormat::kBgraStraight, false},
+      {"no width", 0, 30, 0, PixelFormat::kBgraStraight, false},
+      {"negative height", 40, -30, 40 * 30 * 4, PixelFormat::kBgraStraight, false},
+      {"a byte short", 40, 30, 40 * 30 * 4 - 1, PixelFormat::kBgraStraight, false},
+      {"a pixel over", 40, 30, 40 * 30 * 4 + 4, PixelFormat::kBgraStraight, false},
+      {"no format", 40, 30, 40 * 30 * 4, PixelFormat::kNone, false},
+  };
+  for (const Case& c : cases) {
+    Answer answer;
+    answer.kind = thumbhost::AnswerKind::kPicture;
+    answer.width = c.width;
+    answer.height = c.height;
+    answer.bytes = c.bytes;
+    answer.format = c.format;
+    EXPECT_EQ(thumbhost::AnswerFitsBox(answer, {40, 30}), c.accepted) << c.what;
+  }
+}
+
+// CPU time a process has spent in user mode, in clock ticks; 0 for one that is gone (a spare
+// worker the host replaced between listing its children and reading this).
+long UserTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name = text.rfind(')');
+  if (name == std::string::npos || name + 2 > text.size()) return 0;
+  std::istringstream fields(text.substr(name + 2));  // after the command name
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field;) ++i;  // fields 3 to 13
+  long ticks = 0;
+  fields >> ticks;
+  return ticks;
+}
+
+// Waits (without a time limit of its own: ctest's ends a test that hangs) until one of the host's
+// workers is spinning; the spare the host keeps waiting spends no CPU time.
+pid_t WaitForSpinningWorker(pid_t host) {
+  for (;;) {
+    for (const pid_t worker : ChildrenOf(host)) {
+      if (UserTicks(worker) >= 2) return worker;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_P(ThumbnailHostStarts, AWorkerOrTheHostKilledMidRequestFailsThatRequestOnly) {
+  const auto host = TestHost(kGenerousDeadline);
+  ASSERT_TRUE(host->Start());
+  const auto spin = Behaviour("spin-killed.bin", "spin");
+  for (const bool killHost : {false, true}) {
+    const pid_t hostPid = host->HostPid();
+    ASSERT_GT(hostPid, 0);
+    std::thread killer([&] {
+      const pid_t worker = WaitForSpinningWorker(hostPid);
+      ::kill(killHost ? hostPid : worker, SIGKILL);
+    });
+    Picture picture;
+    const HostResult result = RenderFile(*host, spin, {64, 64}, picture);
+    killer.join();
+    EXPECT_TRUE(result == HostResult::kWorkerDied || result == HostResult::kHostUnavailable)
+        << (killHost ? "host" : "worker") << " killed: " << Describe(result);
+    ExpectHealthy(*host, killHost ? "the host was killed" : "the worker was killed");
+    // The killer's thread sends a direct caller's request to the host; the next one, without it,
+    // is served directly again and needs no new host.
+    if (killHost && GetParam() != HostStart::kDirect) {
+      EXPECT_NE(host->HostPid(), hostPid) << "a new host serves the next request";
+    }
+  }
+}
+
+TEST_P(ThumbnailHostStarts, FailedRequestsLeaveNoZombieAndNoDescriptor) {
+  const auto host = TestHost(kShortDeadline);
+  ExpectHealthy(*host, "start");  // the host and its control socket exist from here on
+  const int before = OpenDescriptorCount();
+  for (const char* behaviour : {"crash", "spin", "larger-than-box", "short-bytes", "inet-socket", "unknown"}) {
+    Picture picture;
+    EXPECT_NE(RenderFile(*host, Behaviour(std::string(behaviour) + "-fd.bin", behaviour), {64, 64}, picture),
+              HostResult::kPicture)
+        << behaviour;
+  }
+  ExpectHealthy(*host, "the failures");
+  host->ReapDirectWorkers();
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(Zombies(host->HostPid()), std::vector<pid_t>{});
+}
+
+TEST_P(ThumbnailHostStarts, ServesSeveralThreadsAtOnceWhileOneRequestHangs) {
+  const auto host = TestHost(kGenerousDeadline);
+  ASSERT_TRUE(host->Start());
+  const auto spin = Behaviour("spin-concurrent.bin", "spin");
+  MarkerPng();
+  std::atomic<bool> hangEnded = false;
+  HostResult hung = HostResult::kPicture;
+  std::thread hanging([&] {
+    Picture picture;
+    hung = RenderFile(*host, spin, {64, 64}, picture);
+    hangEnded = true;
+  });
+  std::vector<HostResult> results(6 * 4, HostResult::kHostUnavailable);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; i < 4; ++i) {
+          Picture picture;
+          results[t * 4 + i] = RenderFile(*host, MarkerPng(), {64, 64}, picture);
+        }
+      });
+    }
+  }
+  for (const HostResult result : results) EXPECT_EQ(result, HostResult::kPicture) << Describe(result);
+  EXPECT_FALSE(hangEnded) << "the hanging request ended on its own";
+  // The hanging worker, the host's spare and workers on their way out are left.
+  while (!hangEnded) {
+    for (const pid_t worker : ChildrenOf(host->HostPid())) ::kill(worker, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  hanging.join();
+  EXPECT_EQ(hung, HostResult::kWorkerDied);
+}
+
+// A caller that stops cancels: the hanging request ends (it would otherwise meet the generous
+// deadline), later ones fail at once, and after the resume the host serves again.
+TEST_P(ThumbnailHostStarts, CancelledRequestsEndAtOnceUntilResumed) {
+  const auto host = TestHost(kGenerousDeadline);
+  ASSERT_TRUE(host->Start());
+  const auto spin = Behaviour("spin-cancelled.bin", "spin");
+  HostResult hung = HostResult::kPicture;
+  std::thread hanging([&] {
+    Picture picture;
+    hung = RenderFile(*host, spin, {64, 64}, picture);
+  });
+  Picture picture;
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kPicture);
+  host->CancelRequests();
+  hanging.join();
+  EXPECT_EQ(hung, HostResult::kCancelled) << Describe(hung);
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kCancelled);
+  host->ResumeRequests();
+  EXPECT_EQ(RenderFile(*host, MarkerPng(), {64, 64}, picture), HostResult::kPicture);
+}
+
+TEST(ThumbnailHost, AMissingHostProgramFailsTheRequest) {
+  ThumbnailHost host({"/nonexistent/glimmerpane-thumbhost", kShortDeadline});
+  Picture picture;
+  EXPECT_EQ(RenderFile(host, MarkerPng(), {64, 64}, picture), HostResult::kHostUnavailable);
+}
+
+}  // namespace
+}  // namespace gp::test

@@ -1,0 +1,148 @@
+// glimmerpane-thumb --fill-cache over a small tree: what it walks, writes, skips and how it
+// resumes after Ctrl+C.
+#include "tools/thumb/FillCache.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "service/ThumbnailService.h"
+#include "tests/service/cache/CacheFixture.h"
+#include "tools/thumb/ThumbCommand.h"
+
+namespace gp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using thumbcache::Flavour;
+
+class Filler : public CacheTest {
+ protected:
+  static thumb::FillOptions Workers(int count) {
+    thumb::FillOptions options;
+    options.workers = count;
+    return options;
+  }
+  thumb::FillSummary Fill(const std::vector<fs::path>& paths, thumb::FillOptions options = {}) const {
+    thumb::FillRequest request;
+    request.flavour = Flavour::kNormal;
+    for (const fs::path& path : paths) request.paths.push_back(path.string());
+    std::ostringstream progress;
+    return thumb::FillCache(request, options, progress);
+  }
+  fs::path Picture(const fs::path& relative) const {
+    fs::create_directories((folder_ / "tree" / relative).parent_path());
+    const fs::path path = folder_ / "tree" / relative;
+    EXPECT_TRUE(WritePng(path, MakeMarkerImage(200, 100)));
+    return path;
+  }
+};
+
+TEST_F(Filler, WritesWhatIsMissingSkipsWhatItMustAndARerunWritesNothing) {
+  const fs::path tree = folder_ / "tree";
+  const std::vector<fs::path> pictures = {Picture("a.png"), Picture("b c.png"), Picture("deep/er/d.png")};
+  const fs::path hidden = Picture(".hidden/e.png");
+  const fs::path outside = Put("outside.png", MakeMarkerImage(200, 100));
+  fs::create_symlink(outside, tree / "link.png");
+  fs::create_directory_symlink(folder_ / "files", tree / "linked folder");
+  ASSERT_EQ(::mkfifo((tree / "pipe.png").c_str(), 0600), 0);
+  std::ofstream(tree / "words.txt") << "no picture here";
+
+  const thumb::FillSummary first = Fill({tree}, Workers(3));
+  EXPECT_EQ(first.written, 3u);
+  EXPECT_EQ(first.failed, 1u) << "words.txt";
+  EXPECT_EQ(first.skipped, 3u) << "two links and a pipe";
+  EXPECT_EQ(first.found, 7u) << "the hidden folder is not walked";
+  EXPECT_FALSE(first.interrupted);
+  for (const fs::path& picture : pictures) EXPECT_EQ(Header(Entry(picture, Flavour::kNormal)).width, 128) << picture;
+  EXPECT_TRUE(fs::exists(FailEntry(tree / "words.txt")));
+  EXPECT_FALSE(fs::exists(Entry(outside, Flavour::kNormal))) << "links are not followed out of the tree";
+  EXPECT_FALSE(fs::exists(Entry(hidden, Flavour::kNormal)));
+
+  const auto stamp = fs::last_write_time(Entry(pictures[0], Flavour::kNormal));
+  const thumb::FillSummary again = Fill({tree});
+  EXPECT_EQ(again.written, 0u);
+  EXPECT_EQ(again.failed, 0u);
+  EXPECT_EQ(again.fresh, 4u);
+  EXPECT_EQ(fs::last_write_time(Entry(pictures[0], Flavour::kNormal)), stamp);
+
+  // Named, a hidden folder is walked; a changed file is written again.
+  Touch(pictures[1], 5);
+  const thumb::FillSummary named = Fill({tree / ".hidden", pictures[1]});
+  EXPECT_EQ(named.written, 2u);
+  EXPECT_EQ(Header(Entry(hidden, Flavour::kNormal)).width, 128);
+}
+
+TEST_F(Filler, UnreadableFilesAreSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path locked = Picture("locked.png");
+  fs::permissions(locked, fs::perms::none);
+  const thumb::FillSummary summary = Fill({folder_ / "tree"});
+  EXPECT_EQ(summary.skipped, 1u);
+  EXPECT_FALSE(fs::exists(FailEntry(locked)));
+}
+
+TEST_F(Filler, StopsCleanlyOnCtrlCAndGoesOnWhereItStopped) {
+  for (int i = 0; i < 6; ++i) Picture("p" + std::to_string(i) + ".png");
+  thumb::FillOptions options = Workers(1);
+  options.onFile = [](std::size_t done) {
+    if (done == 2) ::raise(SIGINT);
+  };
+  const thumb::FillSummary stopped = Fill({folder_ / "tree"}, options);
+  EXPECT_TRUE(stopped.interrupted);
+  EXPECT_EQ(stopped.written, 2u);
+
+  const thumb::FillSummary resumed = Fill({folder_ / "tree"}, Workers(2));
+  EXPECT_FALSE(resumed.interrupted);
+  EXPECT_EQ(resumed.fresh, 2u);
+  EXPECT_EQ(resumed.written, 4u);
+}
+
+// Ctrl+C ends a request that spins at once, not at its deadline (here far beyond the test's
+// time-out), and the request given up leaves no failure entry, so the next run tries it again.
+TEST_F(Filler, CtrlCEndsTheRequestsInFlight) {
+  UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost-test", std::chrono::hours(1), std::chrono::hours(1));
+  Picture("a.png");
+  const fs::path spin = folder_ / "tree" / "spin.png";
+  std::ofstream(spin) << "GP-TEST spin\n";
+  thumb::FillOptions options = Workers(2);
+  options.onFile = [](std::size_t done) {
+    if (done == 1) ::raise(SIGINT);
+  };
+  const thumb::FillSummary stopped = Fill({folder_ / "tree"}, options);
+  UseThumbnailHostForTesting("", {}, {});
+  EXPECT_TRUE(stopped.interrupted);
+  EXPECT_FALSE(fs::exists(FailEntry(spin)));
+}
+
+TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {
+  Picture("one.png");
+  std::ostringstream out, err;
+  EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", "--flavour", "large", (folder_ / "tree").string()}, out, err), 0);
+  EXPECT_EQ(out.str(), "1 files: 1 written, 0 already fresh, 0 failed, 0 skipped\n");
+  EXPECT_EQ(err.str(), "") << "no progress line off a terminal";
+  EXPECT_TRUE(fs::exists(Entry(folder_ / "tree" / "one.png", Flavour::kLarge)));
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{"--fill-cache"}, "--fill-cache needs at least one PATH"},
+      {{"--fill-cache", "--flavour", "huge", "x"}, "unknown flavour 'huge'"},
+      {{"--fill-cache", "x", "--flavour"}, "--flavour needs a value"},
+      {{"--flavour=normal", "a", "b"}, "--flavour goes with --fill-cache"},
+      {{"--size", "12a", "a", "b"}, "'12a' is not a valid integer value"},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream o, e;
+    EXPECT_EQ(thumb::RunThumbCommand(row.args, o, e), thumb::kExitUsage) << row.message;
+    EXPECT_NE(e.str().find(row.message), std::string::npos) << e.str();
+  }
+}
+
+}  // namespace
+}  // namespace gp::test
