@@ -77,8 +77,10 @@ void TForm1::Open1Click(TObject*) {
   const int height = StrToInt(Height1.Text());
   const bool transparency = Transparency1.Checked();
   TImgBitmap& bitmap = ImgView1.ImgBitmap();
-  if (LoadShellThumbnail(fileName, bitmap, width, height, transparency)) ImgView1.Update();
-  else ShowMessage("Error loading thumbnail.");
+  if (LoadShellThumbnail(fileName, bitmap, width, height, transparency))
+    ImgView1.Update();
+  else
+    ShowMessage("Error loading thumbnail.");
 }
 
 void TForm1::Exit1Click(TObject*) { Close(); }

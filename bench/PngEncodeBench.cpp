@@ -1,7 +1,7 @@
 // The output PNG's row filter and deflate settings, by measurement: encodes thumbnails with our
-// writer (ISA-L) at each level and row filter, with libdeflate's levels 0 to 3, with zlib's strategies and levels (through
-// libspng), with zlib in bands compressed on parallel threads, and with libpng's defaults (what
-// the peers write), reporting time and size.
+// writer (ISA-L) at each level and row filter, with libdeflate's levels 0 to 3, with zlib's strategies and levels
+// (through libspng), with zlib in bands compressed on parallel threads, and with libpng's defaults (what the peers
+// write), reporting time and size.
 //   glimmerpane-png-encode-bench THUMBNAIL.png... [benchmark flags]
 // (make the thumbnails with glimmerpane-thumb from the inputs of make-inputs.sh). A thumbnail
 // whose PNG has no alpha is encoded as RGB, as glimmerpane-thumb writes opaque pictures.
@@ -45,7 +45,8 @@ bool Decode(const char* path, Image& image) {
   spng_set_png_file(ctx.get(), file.get());
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return false;
-  image.alpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  image.alpha =
+      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
   const int format = image.alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), format, &size) != 0) return false;
@@ -55,17 +56,14 @@ bool Decode(const char* path, Image& image) {
   return spng_decode_image(ctx.get(), image.pixels.data(), size, format, 0) == 0;
 }
 
-void Report(benchmark::State& state, std::size_t bytes) {
-  state.counters["KiB"] = static_cast<double>(bytes) / 1024;
-}
+void Report(benchmark::State& state, std::size_t bytes) { state.counters["KiB"] = static_cast<double>(bytes) / 1024; }
 
 // Our writer (ISA-L) at a level and a row filter.
 void BM_Ours(benchmark::State& state, const Image* image, gp::PngEncoding encoding) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::vector<std::uint8_t> png =
-        gp::EncodePng(static_cast<int>(image->width), static_cast<int>(image->height), image->alpha,
-                      image->pixels.data(), image->Stride(), encoding);
+    const std::vector<std::uint8_t> png = gp::EncodePng(static_cast<int>(image->width), static_cast<int>(image->height),
+                                                        image->alpha, image->pixels.data(), image->Stride(), encoding);
     if (png.empty()) {
       state.SkipWithError("encode failed");
       break;
@@ -109,8 +107,8 @@ void BM_Zlib(benchmark::State& state, const Image* image, ZlibSetting setting) {
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, setting.level);
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, setting.strategy);
     spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, setting.filter);
-    if (spng_encode_image(ctx.get(), image->pixels.data(), image->pixels.size(), SPNG_FMT_PNG,
-                          SPNG_ENCODE_FINALIZE) != 0) {
+    if (spng_encode_image(ctx.get(), image->pixels.data(), image->pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) !=
+        0) {
       state.SkipWithError("encode failed");
       break;
     }
@@ -283,8 +281,10 @@ struct FilterName {
   gp::FilterChoice filter;
   const char* name;
 };
-constexpr FilterName kFilters[] = {{gp::FilterChoice::kNone, "none"},   {gp::FilterChoice::kSub, "sub"},
-                                   {gp::FilterChoice::kUp, "up"},       {gp::FilterChoice::kPaeth, "paeth"},
+constexpr FilterName kFilters[] = {{gp::FilterChoice::kNone, "none"},
+                                   {gp::FilterChoice::kSub, "sub"},
+                                   {gp::FilterChoice::kUp, "up"},
+                                   {gp::FilterChoice::kPaeth, "paeth"},
                                    {gp::FilterChoice::kAdaptive, "adaptive"}};
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "providers/svg/SvgParallel.h"
 #include "base/UniqueFd.h"
+#include "providers/svg/SvgParallel.h"
 
 namespace {
 
@@ -26,12 +26,13 @@ std::string Drawing(int shapes) {
   std::string out = "<svg xmlns='http://www.w3.org/2000/svg' width='1600' height='1200' viewBox='0 0 1600 1200'><defs>";
   char buffer[400];
   for (int i = 0; i < 30; ++i) {
-    std::snprintf(buffer, sizeof buffer,
-                  "<linearGradient id='l%d'><stop offset='0' stop-color='#%06x'/><stop offset='1' "
-                  "stop-color='#%06x' stop-opacity='0.4'/></linearGradient><radialGradient id='r%d'><stop "
-                  "offset='0' stop-color='#%06x'/><stop offset='1' stop-color='#%06x' stop-opacity='0'/></radialGradient>",
-                  i, unsigned(random() & 0xFFFFFF), unsigned(random() & 0xFFFFFF), i, unsigned(random() & 0xFFFFFF),
-                  unsigned(random() & 0xFFFFFF));
+    std::snprintf(
+        buffer, sizeof buffer,
+        "<linearGradient id='l%d'><stop offset='0' stop-color='#%06x'/><stop offset='1' "
+        "stop-color='#%06x' stop-opacity='0.4'/></linearGradient><radialGradient id='r%d'><stop "
+        "offset='0' stop-color='#%06x'/><stop offset='1' stop-color='#%06x' stop-opacity='0'/></radialGradient>",
+        i, unsigned(random() & 0xFFFFFF), unsigned(random() & 0xFFFFFF), i, unsigned(random() & 0xFFFFFF),
+        unsigned(random() & 0xFFFFFF));
     out += buffer;
   }
   out += "</defs>";
@@ -41,16 +42,18 @@ std::string Drawing(int shapes) {
     const char kind = i % 2 ? 'l' : 'r';
     const int gradient = i % 30;
     if (i % 3 == 0) {
-      std::snprintf(buffer, sizeof buffer, "<circle cx='%.1f' cy='%.1f' r='%.1f' fill='url(#%c%d)' stroke='#333' opacity='0.8'/>",
-                    x, y, uniform(4, 60), kind, gradient);
+      std::snprintf(buffer, sizeof buffer,
+                    "<circle cx='%.1f' cy='%.1f' r='%.1f' fill='url(#%c%d)' stroke='#333' opacity='0.8'/>", x, y,
+                    uniform(4, 60), kind, gradient);
     } else if (i % 3 == 1) {
       std::snprintf(buffer, sizeof buffer,
-                    "<path d='M%.1f,%.1f Q%.1f,%.1f %.1f,%.1f T%.1f,%.1f Z' fill='url(#%c%d)' fill-opacity='0.7'/>", x, y,
-                    x + uniform(-80, 80), y + uniform(-80, 80), x + uniform(-80, 80), y + uniform(-80, 80),
+                    "<path d='M%.1f,%.1f Q%.1f,%.1f %.1f,%.1f T%.1f,%.1f Z' fill='url(#%c%d)' fill-opacity='0.7'/>", x,
+                    y, x + uniform(-80, 80), y + uniform(-80, 80), x + uniform(-80, 80), y + uniform(-80, 80),
                     x + uniform(-80, 80), y + uniform(-80, 80), kind, gradient);
     } else {
       std::snprintf(buffer, sizeof buffer,
-                    "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' rx='6' fill='url(#%c%d)' transform='rotate(%d %.1f %.1f)'/>",
+                    "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' rx='6' fill='url(#%c%d)' transform='rotate(%d "
+                    "%.1f %.1f)'/>",
                     x, y, uniform(5, 90), uniform(5, 90), kind, gradient, i % 90, x, y);
     }
     out += buffer;

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "platform/imagepack/ImgBitmap.h"
-#include "service/host/ThumbnailHost.h"
 #include "platform/windows/Ole32.h"
-#include "service/ThumbnailService.h"
 #include "platform/windows/WinTypes.h"
 #include "providers/core/Registry.h"
 #include "providers/jpeg/JpegDecoder.h"
 #include "providers/jpeg/JpegFamily.h"
+#include "service/ThumbnailService.h"
+#include "service/host/ThumbnailHost.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace {
@@ -37,12 +37,12 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"PNG", "rgba-4000.png"},       {"PNG", "tiny-16.png"},
-    {"JPEG", "photo-24mp.jpg"},     {"JPEG", "photo-24mp-progressive.jpg"},
-    {"SVG", "dense-5000.svg"},      {"Video", "h264-1080p.mp4"},
-    {"Video", "h264-4k.mp4"},       {"Video", "mpeg4-720p.avi"},
-    {"Video", "wmv2-720p.wmv"},     {"GIF", "anim-1600.gif"},
-    {"WebP", "photo-24mp.webp"},    {"TIFF", "photo-12mp.tif"},
+    {"PNG", "rgba-4000.png"},           {"PNG", "tiny-16.png"},
+    {"JPEG", "photo-24mp.jpg"},         {"JPEG", "photo-24mp-progressive.jpg"},
+    {"SVG", "dense-5000.svg"},          {"Video", "h264-1080p.mp4"},
+    {"Video", "h264-4k.mp4"},           {"Video", "mpeg4-720p.avi"},
+    {"Video", "wmv2-720p.wmv"},         {"GIF", "anim-1600.gif"},
+    {"WebP", "photo-24mp.webp"},        {"TIFF", "photo-12mp.tif"},
     {"JPEG", "phone-12mp-orient6.jpg"}, {"PNG", "small-800x600.png"},
     {"PNG", "interlaced-16mp.png"},     {"SVG", "icon-3k.svg"},
 };
@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
     const fs::path input = fs::absolute(folder / file);
     std::error_code ignored;
     if (!fs::is_regular_file(input, ignored)) continue;
-    for (const auto& [route, label] : {std::pair{Route::kRegistryInProcess, "registry-in-process"},
-                                       std::pair{Route::kWarmHost, "warm-host"},
-                                       std::pair{Route::kHostPerRequest, "host-per-request"},
-                                       std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"},
-                                       std::pair{Route::kDirectWorker, "direct-worker"}}) {
+    for (const auto& [route, label] :
+         {std::pair{Route::kRegistryInProcess, "registry-in-process"}, std::pair{Route::kWarmHost, "warm-host"},
+          std::pair{Route::kHostPerRequest, "host-per-request"},
+          std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"},
+          std::pair{Route::kDirectWorker, "direct-worker"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
       benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
           ->Unit(benchmark::kMillisecond)

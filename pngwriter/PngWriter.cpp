@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -184,14 +184,14 @@ bool WritePng(int fd, int width, int height, bool withAlpha, const PngRows& rows
   return png.size > 0 && WriteAll(fd, png.bytes.get(), png.size);
 }
 
-bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-              std::size_t stride, const PngTexts& texts) {
+bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows, std::size_t stride,
+              const PngTexts& texts) {
   if (stride < static_cast<std::size_t>(std::max(width, 0)) * (withAlpha ? 4 : 3)) return false;
   return WritePng(fd, width, height, withAlpha, ContiguousRows(rgbaOrRgbRows, stride), texts);
 }
 
-bool WritePng(const std::string& path, int width, int height, bool withAlpha,
-              const std::uint8_t* rgbaOrRgbRows, std::size_t stride) {
+bool WritePng(const std::string& path, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+              std::size_t stride) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd || !WritePng(fd.get(), width, height, withAlpha, rgbaOrRgbRows, stride)) return false;
   return ::close(fd.Release()) == 0;

@@ -28,19 +28,18 @@ using PngTexts = std::vector<std::pair<std::string, std::string>>;
 // red, green, blue(, alpha straight). Returns the whole file, or nothing if the picture or a
 // text cannot be encoded.
 std::vector<std::uint8_t> EncodePng(int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-                                    std::size_t stride, const PngEncoding& encoding = {},
-                                    const PngTexts& texts = {});
+                                    std::size_t stride, const PngEncoding& encoding = {}, const PngTexts& texts = {});
 
 // Rows handed over one at a time, top first, each as above: a row must stay readable until the
 // next one is asked for (the filters read the row above). Null ends the picture as unwritable.
 using PngRows = std::function<const std::uint8_t*(int y)>;
 
 // The same written to a file. Returns false if the file cannot be written.
-bool WritePng(const std::string& path, int width, int height, bool withAlpha,
-              const std::uint8_t* rgbaOrRgbRows, std::size_t stride);
+bool WritePng(const std::string& path, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
+              std::size_t stride);
 // The same into a descriptor the caller owns and closes (such as a temporary file).
-bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows,
-              std::size_t stride, const PngTexts& texts = {});
+bool WritePng(int fd, int width, int height, bool withAlpha, const std::uint8_t* rgbaOrRgbRows, std::size_t stride,
+              const PngTexts& texts = {});
 bool WritePng(int fd, int width, int height, bool withAlpha, const PngRows& rows, const PngTexts& texts = {});
 
 }  // namespace gp

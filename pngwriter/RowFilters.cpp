@@ -34,9 +34,7 @@ void FilterRow(RowFilter filter, const std::uint8_t* row, const std::uint8_t* pr
   }
   const std::size_t lead = pixelBytes < rowBytes ? pixelBytes : rowBytes;
   switch (filter) {
-    case RowFilter::kNone:
-      std::memcpy(out, row, rowBytes);
-      return;
+    case RowFilter::kNone: std::memcpy(out, row, rowBytes); return;
     case RowFilter::kSub:
       std::memcpy(out, row, lead);
       for (std::size_t i = lead; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - pixelBytes]);

@@ -67,15 +67,15 @@ HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture)
   if (answer != thumbcache::Answer::kMiss && TraceEnabled()) {
     std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(),
                  answer == thumbcache::Answer::kHit ? "answered from the thumbnail cache"
-                                                        : "the thumbnail cache holds a failure entry for it");
+                                                    : "the thumbnail cache holds a failure entry for it");
   }
   if (answer == thumbcache::Answer::kHit) return HostResult::kPicture;
   if (answer == thumbcache::Answer::kKnownFailure) return HostResult::kNoThumbnail;
   HostResult result = RenderInHost(path, box, picture);
   if (result == HostResult::kNoThumbnail && file.Readable()) {
     bool cutOff = false;
-    if (thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture,
-                                                       thumbnailerDeadlineInUse.load(), &cutOff)) {
+    if (thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, thumbnailerDeadlineInUse.load(),
+                                                   &cutOff)) {
       result = HostResult::kPicture;
     } else if (cutOff) {
       result = HostResult::kDeadlinePassed;
@@ -83,8 +83,10 @@ HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture)
   }
   if (TraceEnabled() && result != HostResult::kPicture && result != HostResult::kNoThumbnail)
     std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(), Described(result));
-  if (result == HostResult::kPicture) file.Remember(box, &picture);
-  else if (FailureIsLasting(result)) file.Remember(box, nullptr);
+  if (result == HostResult::kPicture)
+    file.Remember(box, &picture);
+  else if (FailureIsLasting(result))
+    file.Remember(box, nullptr);
   return result;
 }
 
@@ -106,8 +108,10 @@ void UseThumbnailHostForTesting(const std::string& program, std::chrono::millise
 void CancelThumbnailRequests(bool cancel) {
   for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
     if (host == nullptr) continue;
-    if (cancel) host->CancelRequests();
-    else host->ResumeRequests();
+    if (cancel)
+      host->CancelRequests();
+    else
+      host->ResumeRequests();
   }
 }
 

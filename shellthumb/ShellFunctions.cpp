@@ -36,8 +36,8 @@ std::pair<WideString, WideString> SplitFileName(const WideString& name) {
 }
 
 bool ImageFactoryRoute(const WideString& fileName, SIZE size, ShellReferences& refs, HBITMAP& bitmap) {
-  if (FAILED(SHCreateItemFromParsingName(fileName.c_str(), nullptr, IID_IShellItemImageFactory,
-                                         refs.factory.PutVoid())))
+  if (FAILED(
+          SHCreateItemFromParsingName(fileName.c_str(), nullptr, IID_IShellItemImageFactory, refs.factory.PutVoid())))
     return false;
   return SUCCEEDED(refs.factory->GetImage(size, SIIGBF_THUMBNAILONLY, &bitmap));
 }
@@ -67,7 +67,8 @@ bool ExtractImageRoute(const WideString& fileName, SIZE size, ShellReferences& r
   WCHAR location[kLocationCapacity + 1] = {};
   DWORD priority = 0;
   DWORD flags = kLocationFlags;
-  const HRESULT located = refs.extractor->GetLocation(location, kLocationCapacity, &priority, &size, kColourDepth, &flags);
+  const HRESULT located =
+      refs.extractor->GetLocation(location, kLocationCapacity, &priority, &size, kColourDepth, &flags);
   // A pending answer does not make this asynchronous: Extract follows at once, on this thread.
   if (located != S_OK && located != E_PENDING) return false;
   return SUCCEEDED(refs.extractor->Extract(&bitmap));
@@ -112,9 +113,8 @@ bool ExtractShellThumbnail(const WideString& FileName, TBitmap& Bitmap, int Widt
     try {
       const SIZE size{Width, Height};
       HBITMAP bitmap = nullptr;
-      const bool delivered = ImgGlobalSettings().OpSys() > osWin2003
-                                 ? ImageFactoryRoute(FileName, size, refs, bitmap)
-                                 : ExtractImageRoute(FileName, size, refs, bitmap);
+      const bool delivered = ImgGlobalSettings().OpSys() > osWin2003 ? ImageFactoryRoute(FileName, size, refs, bitmap)
+                                                                     : ExtractImageRoute(FileName, size, refs, bitmap);
       // A success answer without a handle delivers no bitmap.
       if (delivered && bitmap != nullptr) {
         Bitmap.SetHandle(bitmap);

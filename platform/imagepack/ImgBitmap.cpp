@@ -26,8 +26,7 @@ void TImgBitmap::Clear() {
   if (alpha_) alpha_->Clear();
 }
 
-bool TImgBitmap::Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat ImagePixelFormat, int FillValue,
-                          int Alpha) {
+bool TImgBitmap::Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat ImagePixelFormat, int FillValue, int Alpha) {
   const int bpp = BytesPerPixel(ImagePixelFormat);
   const bool same = ImageWidth == width_ && ImageHeight == height_ && ImagePixelFormat == format_;
   if (!same) {

@@ -31,8 +31,8 @@ class TImgBitmap {
   // and allocates a new plane. FillValue -1 leaves the pixels unfilled (0..255 fills every
   // byte); Alpha below 255 creates an alpha plane filled with it. When the memory cannot be
   // had the container is left 0 x 0 and the result is false.
-  bool Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat ImagePixelFormat = img24RGB,
-                int FillValue = -1, int Alpha = 255);
+  bool Allocate(int ImageWidth, int ImageHeight, TImgPixelFormat ImagePixelFormat = img24RGB, int FillValue = -1,
+                int Alpha = 255);
 
   // Pixel at column x, row y of an img24RGB container. Out of range raises std::out_of_range.
   // Inline, as callers touch every pixel this way.

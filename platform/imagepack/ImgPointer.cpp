@@ -25,10 +25,13 @@ void InvertingPointer::Paint(QPainter& painter, const QRect& exposed) const {
   const int y = at_.y();
   const int arm = kArm - kHalfSquare;
   const int side = 2 * kHalfSquare + 1;
-  const std::array<QRect, 8> strokes{
-      QRect(x - kArm, y, arm, 1), QRect(x + kHalfSquare + 1, y, arm, 1),                                   // arms
-      QRect(x, y - kArm, 1, arm), QRect(x, y + kHalfSquare + 1, 1, arm),                                   //
-      QRect(x - kHalfSquare, y - kHalfSquare, side, 1), QRect(x - kHalfSquare, y + kHalfSquare, side, 1),  // square
-      QRect(x - kHalfSquare, y - kHalfSquare + 1, 1, side - 2), QRect(x + kHalfSquare, y - kHalfSquare + 1, 1, side - 2)};
+  const std::array<QRect, 8> strokes{QRect(x - kArm, y, arm, 1),
+                                     QRect(x + kHalfSquare + 1, y, arm, 1),  // arms
+                                     QRect(x, y - kArm, 1, arm),
+                                     QRect(x, y + kHalfSquare + 1, 1, arm),  //
+                                     QRect(x - kHalfSquare, y - kHalfSquare, side, 1),
+                                     QRect(x - kHalfSquare, y + kHalfSquare, side, 1),  // square
+                                     QRect(x - kHalfSquare, y - kHalfSquare + 1, 1, side - 2),
+                                     QRect(x + kHalfSquare, y - kHalfSquare + 1, 1, side - 2)};
   for (const QRect& stroke : strokes) painter.fillRect(stroke, Qt::white);
 }

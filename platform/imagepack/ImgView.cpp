@@ -45,7 +45,9 @@ class TImgView::Area : public QAbstractScrollArea {
             static_cast<int>(std::lround(viewport()->height() * ratio))};
   }
 
-  QSize ZoomedSize() const { return {imgzoom::ZoomedSide(bitmap.Width(), zoom), imgzoom::ZoomedSide(bitmap.Height(), zoom)}; }
+  QSize ZoomedSize() const {
+    return {imgzoom::ZoomedSide(bitmap.Width(), zoom), imgzoom::ZoomedSide(bitmap.Height(), zoom)};
+  }
 
   QPoint Offset() const {
     const QSize view = ViewSize();
@@ -93,8 +95,9 @@ class TImgView::Area : public QAbstractScrollArea {
     painter.fillRect(exposed, ToQColor(clBtnFace));
     if (!buffer_.isNull()) {
       const double ratio = buffer_.devicePixelRatio();
-      painter.drawImage(QRectF(exposed), buffer_,
-                        QRectF(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio));
+      painter.drawImage(
+          QRectF(exposed), buffer_,
+          QRectF(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio));
     }
     pointer_.Paint(painter, exposed);
   }

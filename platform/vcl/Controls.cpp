@@ -84,7 +84,8 @@ TWinControl::TWinControl(TWinControl* parent, std::unique_ptr<QWidget> widget, b
   if (parent) {
     // As in the library, a new control goes last in its parent's tab order.
     tabOrder_ = static_cast<int>(std::count_if(parent->children_.begin(), parent->children_.end(),
-                                               [](TControl* c) { return dynamic_cast<TWinControl*>(c); })) - 1;
+                                               [](TControl* c) { return dynamic_cast<TWinControl*>(c); })) -
+                1;
   }
   Widget()->installEventFilter(watcher_.get());
   SetTabStop(tabStop);
@@ -110,8 +111,10 @@ namespace {
 // moving when anchored to that edge alone and stretching when anchored to both.
 void FollowFarEdge(bool nearAnchor, bool farAnchor, int farEdge, int& position, int& size) {
   if (!farAnchor) return;
-  if (nearAnchor) size = farEdge - position;
-  else position = farEdge - size;
+  if (nearAnchor)
+    size = farEdge - position;
+  else
+    position = farEdge - size;
 }
 }  // namespace
 
@@ -136,8 +139,10 @@ void TWinControl::AlignControls() {
     int width = child->Width();
     int childTop = child->Top();
     int height = child->Height();
-    FollowFarEdge(child->anchors_ & akLeft, child->anchors_ & akRight, client.width() - child->rightDistance_, left, width);
-    FollowFarEdge(child->anchors_ & akTop, child->anchors_ & akBottom, client.height() - child->bottomDistance_, childTop, height);
+    FollowFarEdge(child->anchors_ & akLeft, child->anchors_ & akRight, client.width() - child->rightDistance_, left,
+                  width);
+    FollowFarEdge(child->anchors_ & akTop, child->anchors_ & akBottom, client.height() - child->bottomDistance_,
+                  childTop, height);
     child->PlaceWidget(left, childTop, width, height);
   }
 }

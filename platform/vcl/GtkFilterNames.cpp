@@ -82,7 +82,8 @@ HookState& State() {
 void NameFilters(GtkFileChooser* chooser, const GtkCalls& gtk, const std::vector<std::string>& descriptions) {
   std::vector<GtkFileFilter*> filters;
   GSList* listed = gtk.listFilters(chooser);
-  for (GSList* item = listed; item != nullptr; item = item->next) filters.push_back(static_cast<GtkFileFilter*>(item->data));
+  for (GSList* item = listed; item != nullptr; item = item->next)
+    filters.push_back(static_cast<GtkFileFilter*>(item->data));
   gtk.slistFree(listed);
   if (filters.size() != descriptions.size()) return;
   for (std::size_t i = 0; i < filters.size(); ++i) {

@@ -21,9 +21,12 @@ std::optional<std::int32_t> TryStrToInt(const std::string& text) {
   for (; i < text.size(); ++i, ++digits) {
     const auto c = static_cast<unsigned char>(text[i]);
     int digit;
-    if (std::isdigit(c)) digit = c - '0';
-    else if (hex && std::isxdigit(c)) digit = std::tolower(c) - 'a' + 10;
-    else return std::nullopt;
+    if (std::isdigit(c))
+      digit = c - '0';
+    else if (hex && std::isxdigit(c))
+      digit = std::tolower(c) - 'a' + 10;
+    else
+      return std::nullopt;
     value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
     if (hex ? digits >= 8 : value > 0x80000000ull) return std::nullopt;
   }

@@ -49,8 +49,7 @@ class ExtractImage final : public ComObject<IExtractImage> {
  public:
   explicit ExtractImage(std::string path) : path_(std::move(path)) {}
 
-  HRESULT GetLocation(LPWSTR pszPathBuffer, DWORD cch, DWORD*, const SIZE* prgSize, DWORD,
-                      DWORD* pdwFlags) override {
+  HRESULT GetLocation(LPWSTR pszPathBuffer, DWORD cch, DWORD*, const SIZE* prgSize, DWORD, DWORD* pdwFlags) override {
     if (prgSize == nullptr || prgSize->cx <= 0 || prgSize->cy <= 0) return E_INVALIDARG;
     size_ = *prgSize;
     located_ = true;

@@ -5,7 +5,7 @@
 
 #include "platform/windows/WinTypes.h"
 
-struct GdiSection;             // defined in Gdi32.cpp
+struct GdiSection;  // defined in Gdi32.cpp
 using HBITMAP = GdiSection*;
 using HGDIOBJ = GdiSection*;
 

@@ -56,8 +56,8 @@ struct IShellFolder : IUnknown {
   virtual HRESULT ParseDisplayName(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName, ULONG* pchEaten,
                                    LPITEMIDLIST* ppidl, ULONG* pdwAttributes) = 0;
   virtual HRESULT BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) = 0;
-  virtual HRESULT GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
-                                UINT* rgfReserved, void** ppv) = 0;
+  virtual HRESULT GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT* rgfReserved,
+                                void** ppv) = 0;
 
  protected:
   ~IShellFolder() = default;

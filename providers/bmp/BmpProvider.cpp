@@ -119,7 +119,12 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
   // Run-length rows run from the bottom up by definition.
   if (rle && h.topDown) return false;
   switch (h.bits) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return false;
   }
   // Masks sit inside a V2+ header, or just after a 40-byte one.
@@ -164,7 +169,9 @@ bool ParseHeader(int fd, std::uint64_t fileSize, Header& h) {
 void ExpandRow(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
   const int w = h.width;
   switch (h.bits) {
-    case 1: case 4: case 8: {
+    case 1:
+    case 4:
+    case 8: {
       const int perByte = 8 / h.bits;
       const unsigned mask = (1u << h.bits) - 1;
       for (int x = 0; x < w; ++x) {
@@ -180,7 +187,8 @@ void ExpandRow(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
         out[4 * x + 3] = 255;
       }
       return;
-    case 16: case 32: {
+    case 16:
+    case 32: {
       const bool plain32 = h.bits == 32 && h.compression == kBiRgb;
       for (int x = 0; x < w; ++x) {
         std::uint8_t* o = out + 4 * x;
@@ -210,8 +218,8 @@ Verdict RenderRle(const SourceFile& file, const Header& h, Box box, Picture& out
   std::vector<std::uint8_t> bgra;
   if (!DecodeBmpRle(data, h.width, h.height, h.bits, h.topDown, h.palette, bgra)) return Verdict::kBroken;
   const FittedSize fit = FitInBox(h.width, h.height, box, false);
-  out = Downscale(bgra.data(), static_cast<std::size_t>(h.width) * 4, h.width, h.height, RowFormat::kBgra8,
-                  fit.width, fit.height);
+  out = Downscale(bgra.data(), static_cast<std::size_t>(h.width) * 4, h.width, h.height, RowFormat::kBgra8, fit.width,
+                  fit.height);
   out.SetSource(h.width, h.height);
   ConvertToSrgb(h.profile, false, out);
   return Verdict::kOk;

@@ -78,8 +78,8 @@ Axis MakeAxis(int src, int dst) {
 // Adds one source row, as floats (colour premultiplied by alpha 0..255 for alpha formats), into
 // one accumulator with weight wA and, when it straddles two output rows, a second with wB.
 // Scalar version, for the tail of a row and for targets without SSE2.
-void AddScalar(const std::uint8_t* row, std::size_t begin, std::size_t end, RowFormat format, float* accA,
-               float wA, float* accB, float wB) {
+void AddScalar(const std::uint8_t* row, std::size_t begin, std::size_t end, RowFormat format, float* accA, float wA,
+               float* accB, float wB) {
   if (!HasAlpha(format)) {
     for (std::size_t i = begin; i < end; ++i) {
       accA[i] += row[i] * wA;
@@ -233,7 +233,8 @@ struct StoredRow {
 // also gives their alpha (less than full only where a cut-off source left the row short).
 template <RowFormat F>
 void StoreRow(const StoredRow& row) {
-  constexpr int c = F == RowFormat::kRgba8 || F == RowFormat::kBgra8 ? 4 : F == RowFormat::kRgb8 ? 3
+  constexpr int c = F == RowFormat::kRgba8 || F == RowFormat::kBgra8 ? 4
+                    : F == RowFormat::kRgb8                          ? 3
                     : F == RowFormat::kGrayAlpha8                    ? 2
                                                                      : 1;
   constexpr bool alpha = F == RowFormat::kRgba8 || F == RowFormat::kBgra8 || F == RowFormat::kGrayAlpha8;
@@ -288,9 +289,9 @@ struct Downscaler::State {
   // shrinking a source row overlaps at most two output rows, consecutive ones.
   std::array<std::vector<float>, 2> open;
   std::array<int, 2> openRow{-1, -1};  // the output row each accumulator holds, -1 if none
-  std::vector<float> reduced;  // one output row reduced horizontally: dstWidth x channels
-  std::vector<float> covered;  // per output row: weight of the source rows that arrived
-  std::vector<float> columnTotals;  // per output pixel: the source width it covers
+  std::vector<float> reduced;          // one output row reduced horizontally: dstWidth x channels
+  std::vector<float> covered;          // per output row: weight of the source rows that arrived
+  std::vector<float> columnTotals;     // per output pixel: the source width it covers
   // The result as displayed, written row by row: rows no source row reached stay transparent.
   Picture out;
   int pushed = 0;
@@ -321,8 +322,13 @@ struct Downscaler::State {
   // Divides the reduced sums of output row y by what they cover and writes the bytes.
   void Store(int y) {
     const RowPlacement place = PlaceRow(orientation, dstWidth, dstHeight, y);
-    const StoredRow row{reduced.data(), columnTotals.data(), rows.spans[static_cast<std::size_t>(y)].total,
-                        covered[static_cast<std::size_t>(y)], dstWidth, out.bgra.data() + place.start, place.step};
+    const StoredRow row{reduced.data(),
+                        columnTotals.data(),
+                        rows.spans[static_cast<std::size_t>(y)].total,
+                        covered[static_cast<std::size_t>(y)],
+                        dstWidth,
+                        out.bgra.data() + place.start,
+                        place.step};
     switch (format) {
       case RowFormat::kRgba8: StoreRow<RowFormat::kRgba8>(row); break;
       case RowFormat::kBgra8: StoreRow<RowFormat::kBgra8>(row); break;
@@ -410,8 +416,8 @@ Picture Downscaler::Finish() {
   return std::move(s.out);
 }
 
-Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight,
-                  RowFormat format, int dstWidth, int dstHeight) {
+Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight, RowFormat format,
+                  int dstWidth, int dstHeight) {
   Downscaler scaler(srcWidth, srcHeight, dstWidth, dstHeight, format);
   scaler.PushRows(pixels, stride, srcHeight);
   return scaler.Finish();

@@ -49,7 +49,7 @@ class Downscaler {
 };
 
 // The same for a picture that is already whole in memory.
-Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight,
-                  RowFormat format, int dstWidth, int dstHeight);
+Picture Downscale(const std::uint8_t* pixels, std::size_t stride, int srcWidth, int srcHeight, RowFormat format,
+                  int dstWidth, int dstHeight);
 
 }  // namespace gp

@@ -1,7 +1,7 @@
-#include "providers/core/ThumbnailProvider.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "providers/core/ThumbnailProvider.h"
 
 namespace gp {
 

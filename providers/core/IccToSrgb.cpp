@@ -40,7 +40,8 @@ const SrgbSignature& Srgb() {
     const LcmsProfile srgb(cmsCreate_sRGBProfile());
     const auto* curve = srgb ? static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag)) : nullptr;
     for (std::size_t i = 0; srgb && i < kColorantTags.size(); ++i) {
-      if (const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), kColorantTags[i]))) made.colorants[i] = *xyz;
+      if (const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), kColorantTags[i])))
+        made.colorants[i] = *xyz;
     }
     for (std::size_t i = 0; curve != nullptr && i < made.curve.size(); ++i)
       made.curve[i] = cmsEvalToneCurveFloat(curve, CurvePoint(i));
@@ -87,16 +88,16 @@ SharedTransform MakeTransform(std::span<const std::uint8_t> bytes, cmsColorSpace
   if (!source) return nullptr;
   const LcmsProfile srgb(cmsCreate_sRGBProfile());
   if (!srgb) return nullptr;
-  cmsHTRANSFORM transform = cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat,
-                                               INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(source.get(), inputFormat, srgb.get(), outputFormat, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
   if (transform == nullptr) return nullptr;
   return SharedTransform(transform, cmsDeleteTransform);
 }
 
 class TransformCache {
  public:
-  SharedTransform Get(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space,
-                      cmsUInt32Number inputFormat, cmsUInt32Number outputFormat) {
+  SharedTransform Get(std::span<const std::uint8_t> profile, cmsColorSpaceSignature space, cmsUInt32Number inputFormat,
+                      cmsUInt32Number outputFormat) {
     {
       const std::lock_guard lock(mutex_);
       for (const Entry& entry : entries_) {

@@ -26,12 +26,27 @@ Picture ApplyOrientation(const Picture& stored, Orientation orientation) {
       int sy = y;
       switch (orientation) {
         case Orientation::kMirrorHorizontal: sx = w - 1 - x; break;
-        case Orientation::kRotate180: sx = w - 1 - x; sy = h - 1 - y; break;
+        case Orientation::kRotate180:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
         case Orientation::kMirrorVertical: sy = h - 1 - y; break;
-        case Orientation::kTranspose: sx = y; sy = x; break;
-        case Orientation::kRotate90: sx = y; sy = h - 1 - x; break;
-        case Orientation::kTransverse: sx = w - 1 - y; sy = h - 1 - x; break;
-        case Orientation::kRotate270: sx = w - 1 - y; sy = x; break;
+        case Orientation::kTranspose:
+          sx = y;
+          sy = x;
+          break;
+        case Orientation::kRotate90:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case Orientation::kTransverse:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case Orientation::kRotate270:
+          sx = w - 1 - y;
+          sy = x;
+          break;
         case Orientation::kNormal: break;
       }
       std::memcpy(dst + 4 * x, stored.Row(sy) + 4 * sx, 4);

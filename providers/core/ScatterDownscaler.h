@@ -36,7 +36,7 @@ class ScatterDownscaler {
   int dstWidth_, dstHeight_;
   double area_;  // source pixels under one output pixel
   std::vector<Split> columns_, rows_;
-  std::vector<double> sums_;  // premultiplied red, green, blue and alpha, times coverage
+  std::vector<double> sums_;    // premultiplied red, green, blue and alpha, times coverage
   std::vector<double> across_;  // one source row summed into the output columns, and one spare
 };
 

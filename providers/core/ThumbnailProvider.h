@@ -58,7 +58,7 @@ class SourceFile {
   SourceFile(std::string path, int fd, std::uint64_t size, std::vector<std::uint8_t> head)
       : path_(std::move(path)), fd_(fd), size_(size), head_(std::move(head)) {}
   const std::string& Path() const { return path_; }
-  int Fd() const { return fd_; }                       // owned by the caller; do not close
+  int Fd() const { return fd_; }  // owned by the caller; do not close
   std::uint64_t Size() const { return size_; }
   std::span<const std::uint8_t> Head() const { return head_; }  // up to kHeadBytes bytes
 

@@ -179,9 +179,7 @@ class GifProvider final : public ThumbnailProvider {
 
   bool Recognizes(std::span<const std::uint8_t> head) const override { return HasGifHeader(head); }
 
-  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    return GifDecode(file).Run(box, out);
-  }
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override { return GifDecode(file).Run(box, out); }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "providers/gif/GifFamily.h"
-
 #include <cstring>
+
+#include "providers/gif/GifFamily.h"
 
 namespace gp {
 

@@ -25,8 +25,10 @@ class Reader {
     return value;
   }
   void Skip(std::size_t size) {
-    if (bytes_.size() - at_ < size) ok_ = false;
-    else at_ += size;
+    if (bytes_.size() - at_ < size)
+      ok_ = false;
+    else
+      at_ += size;
   }
 
  private:

@@ -1,9 +1,9 @@
-#include "providers/heif/HeifFamily.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
+
+#include "providers/heif/HeifFamily.h"
 
 namespace gp {
 namespace {
@@ -14,9 +14,7 @@ constexpr std::array<std::string_view, 11> kBrands = {"heic", "heix", "hevc", "h
 
 }  // namespace
 
-bool IsHeifBrand(std::string_view brand) {
-  return std::find(kBrands.begin(), kBrands.end(), brand) != kBrands.end();
-}
+bool IsHeifBrand(std::string_view brand) { return std::find(kBrands.begin(), kBrands.end(), brand) != kBrands.end(); }
 
 bool HasHeifBrand(std::span<const std::uint8_t> head) {
   if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;

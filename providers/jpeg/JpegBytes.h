@@ -11,9 +11,7 @@ namespace gp {
 class JpegBytes {
  public:
   static JpegBytes FromFd(int fd, std::uint64_t size) { return JpegBytes(fd, size, {}); }
-  static JpegBytes FromMemory(std::span<const std::uint8_t> bytes) {
-    return JpegBytes(-1, bytes.size(), bytes);
-  }
+  static JpegBytes FromMemory(std::span<const std::uint8_t> bytes) { return JpegBytes(-1, bytes.size(), bytes); }
 
   std::uint64_t Size() const { return size_; }
   // The whole stream when it is in memory, so that readers can use it without copying.
@@ -24,8 +22,7 @@ class JpegBytes {
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) const;
 
  private:
-  JpegBytes(int fd, std::uint64_t size, std::span<const std::uint8_t> memory)
-      : fd_(fd), size_(size), memory_(memory) {}
+  JpegBytes(int fd, std::uint64_t size, std::span<const std::uint8_t> memory) : fd_(fd), size_(size), memory_(memory) {}
 
   int fd_;
   std::uint64_t size_;

@@ -17,8 +17,8 @@ CmykToRgb::CmykToRgb(std::span<const std::uint8_t> profile, bool inverted)
     : state_(std::make_unique<State>()), inverted_(inverted) {
   // lcms's reversed CMYK flavour reads the samples as Adobe stores them.
   if (!profile.empty()) {
-    state_->transform = CachedSrgbTransform(profile, cmsSigCmykData,
-                                        inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGB_8);
+    state_->transform =
+        CachedSrgbTransform(profile, cmsSigCmykData, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, TYPE_RGB_8);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 #include <csetjmp>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -331,11 +331,11 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
   const auto scaledWidth = static_cast<int>(cinfo.output_width);
   const auto scaledHeight = static_cast<int>(cinfo.output_height);
   if (scaledWidth < width || scaledHeight < height) return false;
-  const auto stride = static_cast<std::size_t>(cinfo.output_width) *
-                      static_cast<std::size_t>(cinfo.output_components);
+  const auto stride = static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
   std::vector<JSAMPLE> samples(stride * kBatchRows);
   s.rows.resize(kBatchRows);
-  for (int i = 0; i < kBatchRows; ++i) s.rows[static_cast<std::size_t>(i)] = &samples[stride * static_cast<std::size_t>(i)];
+  for (int i = 0; i < kBatchRows; ++i)
+    s.rows[static_cast<std::size_t>(i)] = &samples[stride * static_cast<std::size_t>(i)];
 
   std::unique_ptr<CmykToRgb> cmykToRgb;
   std::vector<std::uint8_t> rgb;
@@ -344,15 +344,14 @@ bool JpegDecoder::Decode(int width, int height, std::span<const std::uint8_t> ic
     cmykToRgb = std::make_unique<CmykToRgb>(icc, cinfo.saw_Adobe_marker != FALSE);
     rgb.resize(static_cast<std::size_t>(scaledWidth) * 3 * kBatchRows);
   }
-  Downscaler scaler(scaledWidth, scaledHeight, width, height,
-                    grey ? RowFormat::kGray8 : RowFormat::kRgb8, orientation);
+  Downscaler scaler(scaledWidth, scaledHeight, width, height, grey ? RowFormat::kGray8 : RowFormat::kRgb8, orientation);
   while (cinfo.output_scanline < cinfo.output_height) {
     s.rowsWanted = std::min<JDIMENSION>(kBatchRows, cinfo.output_height - cinfo.output_scanline);
     s.rowsGot = 0;
     const bool ok = Guarded(s, [](Session& session) {
       while (session.rowsGot < session.rowsWanted) {
-        const JDIMENSION got = jpeg_read_scanlines(
-            &session.cinfo, session.rows.data() + session.rowsGot, session.rowsWanted - session.rowsGot);
+        const JDIMENSION got = jpeg_read_scanlines(&session.cinfo, session.rows.data() + session.rowsGot,
+                                                   session.rowsWanted - session.rowsGot);
         if (got == 0) break;
         session.rowsGot += got;
       }

@@ -21,7 +21,8 @@ int ChooseDctScale(int width, int height, int targetWidth, int targetHeight);
 // Tests, fuzzing and benchmarks: baseline scans of at least minBytes are decoded on at most
 // threads threads (1: never on threads), read waveBytes at a time, at least shareBytes a thread;
 // 0 for any restores its default.
-void SetParallelScanForTesting(int threads, std::size_t minBytes, std::size_t waveBytes = 0, std::size_t shareBytes = 0);
+void SetParallelScanForTesting(int threads, std::size_t minBytes, std::size_t waveBytes = 0,
+                               std::size_t shareBytes = 0);
 
 class JpegDecoder {
  public:
@@ -36,7 +37,7 @@ class JpegDecoder {
   bool ReadHeader();
   // libjpeg's message for the error that made ReadHeader or Decode fail; empty when none.
   std::string Failure() const;
-  int Width() const;   // as stored, before any EXIF orientation
+  int Width() const;  // as stored, before any EXIF orientation
   int Height() const;
   bool Progressive() const;
 

@@ -15,8 +15,8 @@ struct ExifDataUnref {
 
 int ReadOrientationTag(ExifData* data) {
   ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 ||
-      entry->size < 2 || entry->data == nullptr) {
+  if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2 ||
+      entry->data == nullptr) {
     return 1;
   }
   return exif_get_short(entry->data, exif_data_get_byte_order(data));

@@ -161,7 +161,7 @@ class HuffmanTable {
   };
   std::array<Combined, 1u << kLookBits> combined_{};
   std::array<std::uint16_t, 1u << kLookBits> fast_{};  // (length << 8) | symbol; 0: longer code
-  std::array<std::int32_t, 17> maxCode_{};              // -1 where no code has that length
+  std::array<std::int32_t, 17> maxCode_{};             // -1 where no code has that length
   std::array<std::int32_t, 17> valueOffset_{};
   std::array<std::uint8_t, 256> symbols_{};
 };

@@ -63,8 +63,7 @@ JpegMetadata ReadJpegMetadata(const JpegBytes& bytes) {
   JpegSegmentWalker walker(bytes, false);
   JpegSegment segment;
   while (walker.Next(segment) && segment.marker != kJpegStartOfScan) {
-    const bool wantExif =
-        segment.marker == kApp1 && metadata.exif.empty() && segment.payloadSize > kExifPrefixSize;
+    const bool wantExif = segment.marker == kApp1 && metadata.exif.empty() && segment.payloadSize > kExifPrefixSize;
     const bool wantIcc = segment.marker == kApp2 && segment.payloadSize >= kIccChunkHeader;
     if (!wantExif && !wantIcc) continue;
     std::vector<std::uint8_t> payload(segment.payloadSize);

@@ -289,7 +289,9 @@ struct ParallelScan::Wave {
   std::vector<std::jthread> helpers;
 
   Wave(std::ptrdiff_t threads, const ScanSplit& cut)
-      : split(cut), bytes(std::make_unique_for_overwrite<std::uint8_t[]>(cut.waveBytes + kWaveOverlap)), meet(threads) {}
+      : split(cut),
+        bytes(std::make_unique_for_overwrite<std::uint8_t[]>(cut.waveBytes + kWaveOverlap)),
+        meet(threads) {}
   ~Wave() {
     stopping = true;
     if (!helpers.empty()) meet.arrive_and_wait();
@@ -456,8 +458,8 @@ ParallelScan::~ParallelScan() = default;
 
 std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
                                                   int threads, const ScanSplit& split) {
-  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || size < split.minBytes ||
-      threads < 2 || split.waveBytes == 0 || split.shareBytes == 0)
+  if (layout.blocks.empty() || layout.blocks.size() > 10 || layout.mcus == 0 || size < split.minBytes || threads < 2 ||
+      split.waveBytes == 0 || split.shareBytes == 0)
     return nullptr;
   for (const McuBlock& block : layout.blocks) {
     if (block.dc == nullptr || block.ac == nullptr || block.component < 0 || block.component > 3) return nullptr;

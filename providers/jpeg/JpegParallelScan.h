@@ -29,8 +29,8 @@ namespace gp::jpeg {
 struct McuBlock {
   const HuffmanTable* dc = nullptr;
   const HuffmanTable* ac = nullptr;
-  int component = 0;       // its component's place in the scan, 0..3: whose DC it predicts
-  bool acNeeded = false;   // false where libjpeg's reduced inverse DCT reads the DC alone
+  int component = 0;      // its component's place in the scan, 0..3: whose DC it predicts
+  bool acNeeded = false;  // false where libjpeg's reduced inverse DCT reads the DC alone
 };
 
 struct ScanLayout {
@@ -64,8 +64,8 @@ class ParallelScan {
   // Starts decoding size bytes (the rest of the file) on up to threads threads and decodes the
   // first wave. Null where the scan is not worth splitting or its first wave is not decoded as
   // libjpeg would decode it: libjpeg then decodes the scan (the same coefficients, its warnings).
-  static std::unique_ptr<ParallelScan> Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout,
-                                             int threads, const ScanSplit& split = {});
+  static std::unique_ptr<ParallelScan> Start(ReadBytes read, std::uint64_t size, const ScanLayout& layout, int threads,
+                                             const ScanSplit& split = {});
   explicit ParallelScan(Made);
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;

@@ -26,8 +26,8 @@ bool PreviewFits(const JpegDecoder& preview, const JpegDecoder& image, FittedSiz
 }
 
 // Decodes the EXIF preview to target size; false when it is missing, too small or unreadable.
-bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& image,
-                   FittedSize target, Orientation orientation, Picture& out) {
+bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& image, FittedSize target,
+                   Orientation orientation, Picture& out) {
   if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0xD8) return false;
   const JpegBytes bytes = JpegBytes::FromMemory(stream);
   JpegDecoder preview(bytes);
@@ -40,10 +40,9 @@ bool DecodePreview(std::span<const std::uint8_t> stream, const JpegDecoder& imag
 // the file, so anything larger is decoded the ordinary way.
 constexpr std::uint64_t kMaxDcStream = 64ull * 1024 * 1024;
 
-bool DecodeImage(JpegDecoder& image, const JpegBytes& bytes, FittedSize target,
-                 std::span<const std::uint8_t> icc, Orientation orientation, Picture& out) {
-  if (image.Progressive() &&
-      ChooseDctScale(image.Width(), image.Height(), target.width, target.height) == 1) {
+bool DecodeImage(JpegDecoder& image, const JpegBytes& bytes, FittedSize target, std::span<const std::uint8_t> icc,
+                 Orientation orientation, Picture& out) {
+  if (image.Progressive() && ChooseDctScale(image.Width(), image.Height(), target.width, target.height) == 1) {
     const std::vector<std::uint8_t> stream = DcScansOnly(bytes, kMaxDcStream);
     const JpegBytes dcBytes = JpegBytes::FromMemory(stream);
     JpegDecoder dcOnly(dcBytes);
@@ -80,8 +79,10 @@ class JpegProvider final : public ThumbnailProvider {
         !DecodeImage(image, bytes, stored, metadata.icc, exif.orientation, out)) {
       return Verdict::Broken(image.Failure());
     }
-    if (swaps) out.SetSource(image.Height(), image.Width());
-    else out.SetSource(image.Width(), image.Height());
+    if (swaps)
+      out.SetSource(image.Height(), image.Width());
+    else
+      out.SetSource(image.Width(), image.Height());
     return Verdict::kOk;
   }
 };

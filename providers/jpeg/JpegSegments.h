@@ -22,8 +22,7 @@ class JpegSegmentWalker {
  public:
   // followScans: step over the entropy-coded data after each SOS to the segments behind it;
   // otherwise the walk ends with the first SOS.
-  JpegSegmentWalker(const JpegBytes& bytes, bool followScans)
-      : bytes_(bytes), followScans_(followScans) {}
+  JpegSegmentWalker(const JpegBytes& bytes, bool followScans) : bytes_(bytes), followScans_(followScans) {}
 
   // The next segment after SOI; false at EOI, at the end of the data, at anything malformed
   // and after a bounded number of segments.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "providers/core/Downscaler.h"
-#include "providers/core/ScatterDownscaler.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
+#include "providers/core/ScatterDownscaler.h"
 #include "providers/png/PngChunkOrder.h"
 #include "providers/png/PngFamily.h"
 #include "providers/png/SpngContext.h"
@@ -39,8 +39,8 @@ int ReadFromFd(spng_ctx*, void* user, void* dest, std::size_t length) {
 struct Pass {
   int y0, dy, x0, dx;
 };
-constexpr std::array<Pass, 7> kAdam7 = {{{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
-                                         {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}}};
+constexpr std::array<Pass, 7> kAdam7 = {
+    {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4}, {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}}};
 
 class PngDecode {
  public:
@@ -91,8 +91,7 @@ class PngDecode {
   void PrepareColour(int& flags) {
     spng_iccp iccp{};
     if (spng_get_iccp(ctx_.get(), &iccp) == 0 && iccp.profile != nullptr) {
-      icc_ = IccToSrgb::FromProfile(
-          {reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len});
+      icc_ = IccToSrgb::FromProfile({reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len});
       if (icc_) return;
     }
     std::uint8_t intent = 0;
@@ -166,9 +165,7 @@ class PngProvider final : public ThumbnailProvider {
     return head.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), head.begin());
   }
 
-  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    return PngDecode(file, box).Run(out);
-  }
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override { return PngDecode(file, box).Run(out); }
 };
 
 }  // namespace

@@ -22,8 +22,8 @@ double ShortestDashPeriod(std::string_view document) {
     while (i < document.size() && std::isspace(static_cast<unsigned char>(document[i]))) ++i;
     if (i >= document.size() || (document[i] != '=' && document[i] != ':')) continue;
     ++i;
-    while (i < document.size() && (std::isspace(static_cast<unsigned char>(document[i])) || document[i] == '"' ||
-                                   document[i] == '\'')) {
+    while (i < document.size() &&
+           (std::isspace(static_cast<unsigned char>(document[i])) || document[i] == '"' || document[i] == '\'')) {
       ++i;
     }
     const std::size_t end = document.find_first_of(";\"'}<>!", i);

@@ -15,7 +15,6 @@ constexpr double kInfinite = std::numeric_limits<double>::infinity();
 // A filter region reaches 10 % beyond its element on every side by default.
 constexpr double kRegionArea = 1.2 * 1.2;
 
-
 // Two values of a "number-optional-number" attribute, the second defaulting to the first.
 std::pair<double, double> Pair(std::optional<std::string_view> raw, double fallback) {
   const std::vector<double> numbers = NumberList(raw);
@@ -53,8 +52,8 @@ double WorkPerPixel(const Tag& tag, double pixelsPerUnit) {
 
 bool IsPrimitive(std::string_view name) {
   // Transfer functions, merge inputs and light sources are parts of their primitive.
-  return name.starts_with("fe") && !name.starts_with("feFunc") && name != "feMergeNode" &&
-         name != "feDistantLight" && name != "fePointLight" && name != "feSpotLight";
+  return name.starts_with("fe") && !name.starts_with("feFunc") && name != "feMergeNode" && name != "feDistantLight" &&
+         name != "fePointLight" && name != "feSpotLight";
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace gp {
 
 // How the document's user units map to the pixels the thumbnail is drawn at.
 struct FilterScale {
-  double pixelsPerUnit = 1;   // device pixels a user unit covers
-  double documentSide = 1;    // the larger side of the document, in user units
+  double pixelsPerUnit = 1;  // device pixels a user unit covers
+  double documentSide = 1;   // the larger side of the document, in user units
   std::uint64_t outputPixels = 0;
 };
 

@@ -16,8 +16,8 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // Close enough to XML's Name production for sniffing; bytes above ASCII are UTF-8 letters.
 inline bool IsNameChar(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-         u == '_' || u == ':' || u == '.' || u >= 0x80;
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
+         u == ':' || u == '.' || u >= 0x80;
 }
 
 inline std::string_view LocalName(std::string_view name) {

@@ -18,7 +18,7 @@ using Refusal = SvgSplitRefusal;
 
 // Top-level elements that draw nothing themselves; every part keeps them.
 constexpr std::array<std::string_view, 13> kDefinitions = {
-    "defs",   "linearGradient", "radialGradient", "pattern", "clipPath", "mask",     "marker",
+    "defs",   "linearGradient", "radialGradient", "pattern", "clipPath", "mask",      "marker",
     "symbol", "filter",         "title",          "desc",    "metadata", "solidcolor"};
 
 bool IsDefinition(std::string_view name) {
@@ -32,9 +32,7 @@ std::string_view LocalName(std::string_view name) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsNameChar(char c) {
-  return !IsSpace(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\'';
-}
+bool IsNameChar(char c) { return !IsSpace(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\''; }
 
 struct Attribute {
   std::string_view name;
@@ -366,8 +364,8 @@ CairoSurfacePtr DrawSvgPartsInParallel(const std::vector<std::string>& parts, co
   static std::once_flag primed;
   std::call_once(primed, [] {
     static constexpr char kEmpty[] = "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>";
-    GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kEmpty),
-                                                            sizeof kEmpty - 1, nullptr));
+    GObjectPtr<RsvgHandle> handle(
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kEmpty), sizeof kEmpty - 1, nullptr));
   });
 
   std::vector<CairoSurfacePtr> layers(parts.size());

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "providers/svg/SvgOwners.h"
 #include "providers/core/ThumbnailProvider.h"
+#include "providers/svg/SvgOwners.h"
 
 namespace gp {
 

@@ -130,7 +130,7 @@ Picture StraightFromPremultiplied(cairo_surface_t* surface) {
       std::memcpy(&word, source, 4);
       const std::uint32_t alpha = word >> 24;
       if (alpha == 0) continue;  // the picture starts zeroed: transparent black
-      if (alpha == 255) {  // opaque: nothing to divide
+      if (alpha == 255) {        // opaque: nothing to divide
         target[0] = static_cast<std::uint8_t>(word);
         target[1] = static_cast<std::uint8_t>(word >> 8);
         target[2] = static_cast<std::uint8_t>(word >> 16);

@@ -146,7 +146,8 @@ class Checker {
 }  // namespace
 
 std::optional<RasterSize> RasterHeaderSize(std::span<const std::uint8_t> b) {
-  if (b.size() >= 24 && std::memcmp(b.data(), "\x89PNG\r\n\x1A\n", 8) == 0) return RasterSize{Be32(&b[16]), Be32(&b[20])};
+  if (b.size() >= 24 && std::memcmp(b.data(), "\x89PNG\r\n\x1A\n", 8) == 0)
+    return RasterSize{Be32(&b[16]), Be32(&b[20])};
   if (b.size() >= 10 && std::memcmp(b.data(), "GIF8", 4) == 0) return RasterSize{Le16(&b[6]), Le16(&b[8])};
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) return JpegSize(b);
   if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(&b[8], "WEBP", 4) == 0) return WebpSize(b);

@@ -59,8 +59,8 @@ std::optional<std::string> DecodeXmlText(std::string_view text) {
     const std::string_view name = text.substr(i + 1, semi - i - 1);
     static constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined{
         {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
-    const auto predefined = std::find_if(kPredefined.begin(), kPredefined.end(),
-                                         [name](const auto& entry) { return entry.first == name; });
+    const auto predefined =
+        std::find_if(kPredefined.begin(), kPredefined.end(), [name](const auto& entry) { return entry.first == name; });
     if (predefined != kPredefined.end()) {
       out += predefined->second;
     } else if (name.size() >= 2 && name[0] == '#') {
@@ -206,8 +206,8 @@ std::string Cleaned(std::string_view url) {
 std::string SchemeOf(std::string_view url) {
   if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
   std::size_t i = 1;
-  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
-                            url[i] == '.')) {
+  while (i < url.size() &&
+         (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.')) {
     ++i;
   }
   if (i >= url.size() || url[i] != ':') return {};
@@ -222,13 +222,20 @@ std::optional<std::string> Base64Decoded(std::string_view text) {
   int count = 0;
   for (const char c : text) {
     int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+' || c == '-') value = 62;
-    else if (c == '/' || c == '_') value = 63;
-    else if (c == '=' || IsCssSpace(c)) continue;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      value = 62;
+    else if (c == '/' || c == '_')
+      value = 63;
+    else if (c == '=' || IsCssSpace(c))
+      continue;
+    else
+      return std::nullopt;
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     count += 6;
     if (count >= 8) {

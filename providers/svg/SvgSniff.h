@@ -12,7 +12,7 @@ namespace gp {
 
 // What the root start tag says about the size, as far as the bytes reach.
 struct SvgRootTag {
-  std::string width;   // attribute values as written; empty when absent or cut off
+  std::string width;  // attribute values as written; empty when absent or cut off
   std::string height;
 };
 

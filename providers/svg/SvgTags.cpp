@@ -90,5 +90,4 @@ std::vector<double> NumberList(std::optional<std::string_view> raw) {
   return numbers;
 }
 
-
 }  // namespace gp

@@ -130,8 +130,10 @@ std::optional<std::uint32_t> BandRows(TIFF* tif, std::uint32_t width, std::uint3
   const bool tiled = TIFFIsTiled(tif) != 0;
   if ((tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif)) > kMaxChunks) return std::nullopt;
   std::uint32_t rows = 0;
-  if (tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  if (tiled)
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
   rows = std::clamp<std::uint32_t>(rows, 1, height);
   if (std::uint64_t{width} * rows * 4 > kMaxBandBytes) return std::nullopt;
   return rows;
@@ -206,9 +208,7 @@ class TiffProvider final : public ThumbnailProvider {
 
   bool Recognizes(std::span<const std::uint8_t> head) const override { return HasTiffHeader(head); }
 
-  Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    return Decode(file, box, out);
-  }
+  Verdict Render(const SourceFile& file, Box box, Picture& out) const override { return Decode(file, box, out); }
 };
 
 }  // namespace

@@ -60,10 +60,8 @@ bool IsFullRange(const AVFrame& frame) {
     case AV_PIX_FMT_YUVJ422P:
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-      return true;
-    default:
-      return frame.color_range == AVCOL_RANGE_JPEG;
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return frame.color_range == AVCOL_RANGE_JPEG;
   }
 }
 
@@ -73,17 +71,15 @@ int ColourMatrix(const AVFrame& frame) {
   switch (frame.colorspace) {
     case AVCOL_SPC_UNSPECIFIED:
     case AVCOL_SPC_RESERVED:
-    case AVCOL_SPC_RGB:
-      return frame.width >= 1280 || frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    default:
-      return frame.colorspace;
+    case AVCOL_SPC_RGB: return frame.width >= 1280 || frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    default: return frame.colorspace;
   }
 }
 
-av::ScalerPtr MakeScaler(const AVFrame& frame, const SourceView& view, int width, int height,
-                         AVPixelFormat output, int flags) {
-  av::ScalerPtr scaler(sws_getContext(view.width, view.height, view.format, width, height, output, flags,
-                                      nullptr, nullptr, nullptr));
+av::ScalerPtr MakeScaler(const AVFrame& frame, const SourceView& view, int width, int height, AVPixelFormat output,
+                         int flags) {
+  av::ScalerPtr scaler(
+      sws_getContext(view.width, view.height, view.format, width, height, output, flags, nullptr, nullptr, nullptr));
   if (scaler && !IsRgb(view.format)) {
     sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(ColourMatrix(frame)), IsFullRange(frame) ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -101,8 +97,7 @@ double FrameDetail(const AVFrame& frame) {
   const SourceView view = ViewOf(frame);
   if (view.format == AV_PIX_FMT_NONE || view.width <= 0 || view.height <= 0) return -1;
   // Only the spread matters here, so a cheap filter does.
-  av::ScalerPtr scaler =
-      MakeScaler(frame, view, kDetailSide, kDetailSide, AV_PIX_FMT_GRAY8, SWS_FAST_BILINEAR);
+  av::ScalerPtr scaler = MakeScaler(frame, view, kDetailSide, kDetailSide, AV_PIX_FMT_GRAY8, SWS_FAST_BILINEAR);
   if (!scaler) return -1;
   std::vector<std::uint8_t> grey(kDetailSide * kDetailSide);
   std::uint8_t* planes[4] = {grey.data(), nullptr, nullptr, nullptr};
@@ -122,17 +117,16 @@ double FrameDetail(const AVFrame& frame) {
 Picture RenderFrame(const AVFrame& frame, const FrameLook& look, Box box) {
   const SourceView view = ViewOf(frame);
   if (view.format == AV_PIX_FMT_NONE || view.width <= 0 || view.height <= 0) return {};
-  const StoredTarget target =
-      FitStoredFrame(look.fullWidth, look.fullHeight, look.sampleAspect, look.orientation, box);
+  const StoredTarget target = FitStoredFrame(look.fullWidth, look.fullHeight, look.sampleAspect, look.orientation, box);
   if (target.width <= 0 || target.height <= 0) return {};
 
   // Area averaging for real reductions; bicubic where the field view has to grow back.
-  const double reduction = std::min(static_cast<double>(view.width) / target.width,
-                                    static_cast<double>(view.height) / target.height);
+  const double reduction =
+      std::min(static_cast<double>(view.width) / target.width, static_cast<double>(view.height) / target.height);
   const int flags = (reduction >= 2 ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
   const bool hdr = IsHdr(frame);
-  av::ScalerPtr scaler = MakeScaler(frame, view, target.width, target.height,
-                                    hdr ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA, flags);
+  av::ScalerPtr scaler =
+      MakeScaler(frame, view, target.width, target.height, hdr ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA, flags);
   if (!scaler) return {};
 
   Picture stored;

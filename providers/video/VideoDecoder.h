@@ -90,7 +90,7 @@ class VideoDecoder {
   int coverLowres_ = 0;
   const AVStream* cover_ = nullptr;
   std::vector<std::int64_t> keyframesDecoded_;  // their packet timestamps
-  int packetsRead_ = 0;  // since the last seek
+  int packetsRead_ = 0;                         // since the last seek
   int framesDecoded_ = 0;
   std::string failure_;
 };

@@ -16,8 +16,8 @@ Orientation OrientationFromDisplayMatrix(std::span<const std::int32_t, 9> matrix
   const int turns = static_cast<int>(((quarter % 4) + 4) % 4);
   // A mirrored matrix reads as a rotation plus a flip; the sign of the entries FFmpeg leaves
   // unrotated tells which flip (the same reading as ffmpeg's own autorotation).
-  const bool flipped = (static_cast<std::int64_t>(matrix[0]) * matrix[4] -
-                        static_cast<std::int64_t>(matrix[1]) * matrix[3]) < 0;
+  const bool flipped =
+      (static_cast<std::int64_t>(matrix[0]) * matrix[4] - static_cast<std::int64_t>(matrix[1]) * matrix[3]) < 0;
   switch (turns) {
     case 1: return flipped ? Orientation::kTranspose : Orientation::kRotate90;
     case 2: return flipped ? Orientation::kMirrorHorizontal : Orientation::kRotate180;
@@ -33,8 +33,7 @@ DisplaySize DisplayedFrameSize(int codedWidth, int codedHeight, double sampleAsp
   return SwapsSides(orientation) ? DisplaySize{height, width} : DisplaySize{width, height};
 }
 
-StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect,
-                            Orientation orientation, Box box) {
+StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect, Orientation orientation, Box box) {
   const DisplaySize display = DisplayedFrameSize(codedWidth, codedHeight, sampleAspect, orientation);
   const bool swap = SwapsSides(orientation);
   const FittedSize fitted = FitInBox(display.width, display.height, box, false);

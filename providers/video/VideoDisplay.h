@@ -26,7 +26,6 @@ struct DisplaySize {
   double height = 0;
 };
 DisplaySize DisplayedFrameSize(int codedWidth, int codedHeight, double sampleAspect, Orientation orientation);
-StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect,
-                            Orientation orientation, Box box);
+StoredTarget FitStoredFrame(int codedWidth, int codedHeight, double sampleAspect, Orientation orientation, Box box);
 
 }  // namespace gp

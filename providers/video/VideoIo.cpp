@@ -11,9 +11,7 @@ namespace {
 constexpr int kIoBufferSize = 64 * 1024;
 
 // The demuxer may try to open other files (a playlist entry, a reference track): refused.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 }  // namespace
 
@@ -36,8 +34,8 @@ void VideoInput::Attach(AVFormatContext& format, AVIOContext* io) {
 int VideoInput::Read(void* opaque, std::uint8_t* buffer, int size) {
   auto* self = static_cast<VideoInput*>(opaque);
   if (Interrupted(opaque) != 0) return AVERROR_EXIT;
-  const std::size_t got = ReadAt(self->fd_, static_cast<std::uint64_t>(self->position_), buffer,
-                                 static_cast<std::size_t>(size));
+  const std::size_t got =
+      ReadAt(self->fd_, static_cast<std::uint64_t>(self->position_), buffer, static_cast<std::size_t>(size));
   if (got == 0) return AVERROR_EOF;
   self->position_ += static_cast<std::int64_t>(got);
   return static_cast<int>(got);

@@ -1,10 +1,9 @@
-#include "providers/video/VideoFamily.h"
-
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "providers/heif/HeifFamily.h"
+#include "providers/video/VideoFamily.h"
 
 namespace gp {
 namespace {
@@ -15,10 +14,8 @@ bool HasAt(std::span<const std::uint8_t> head, std::size_t offset, std::string_v
                     [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
 }
 
-bool HasAnyAt(std::span<const std::uint8_t> head, std::size_t offset,
-              std::initializer_list<std::string_view> magics) {
-  return std::any_of(magics.begin(), magics.end(),
-                     [&](std::string_view magic) { return HasAt(head, offset, magic); });
+bool HasAnyAt(std::span<const std::uint8_t> head, std::size_t offset, std::initializer_list<std::string_view> magics) {
+  return std::any_of(magics.begin(), magics.end(), [&](std::string_view magic) { return HasAt(head, offset, magic); });
 }
 
 // ISO base media files: everything but HEIF/AVIF, which the HEIF provider owns, and Canon's
@@ -44,8 +41,8 @@ bool IsTransportStream(std::span<const std::uint8_t> head) {
 }  // namespace
 
 bool LooksLikeVideoContainer(std::span<const std::uint8_t> head) {
-  static constexpr std::array<std::uint8_t, 16> kAsfHeader = {
-      0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static constexpr std::array<std::uint8_t, 16> kAsfHeader = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
   if (head.size() >= kAsfHeader.size() && std::equal(kAsfHeader.begin(), kAsfHeader.end(), head.begin())) {
     return true;
   }

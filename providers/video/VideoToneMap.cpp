@@ -86,14 +86,20 @@ Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height
     if (signal.transfer == HdrTransfer::kHlg) {
       const double sceneLuma = 0.2627 * r + 0.6780 * g + 0.0593 * b;
       const double gain = signal.peakNits * std::pow(std::max(sceneLuma, 1e-6), hlgGamma - 1.0);
-      r *= gain; g *= gain; b *= gain;
+      r *= gain;
+      g *= gain;
+      b *= gain;
     }
-    r /= kSdrWhiteNits; g /= kSdrWhiteNits; b /= kSdrWhiteNits;
+    r /= kSdrWhiteNits;
+    g /= kSdrWhiteNits;
+    b /= kSdrWhiteNits;
     if (signal.bt2020Primaries) {  // to BT.709/sRGB primaries, in linear light
       const double r709 = 1.6605 * r - 0.5876 * g - 0.0728 * b;
       const double g709 = -0.1246 * r + 1.1329 * g - 0.0083 * b;
       const double b709 = -0.0182 * r - 0.1006 * g + 1.1187 * b;
-      r = std::max(r709, 0.0); g = std::max(g709, 0.0); b = std::max(b709, 0.0);
+      r = std::max(r709, 0.0);
+      g = std::max(g709, 0.0);
+      b = std::max(b709, 0.0);
     }
     // The curve works on the brightest channel and scales all three alike, so hues survive.
     const double brightest = std::max({r, g, b, 1e-6});

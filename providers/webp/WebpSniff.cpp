@@ -1,6 +1,6 @@
-#include "providers/webp/WebpFamily.h"
-
 #include <cstring>
+
+#include "providers/webp/WebpFamily.h"
 
 namespace gp {
 

@@ -1,11 +1,11 @@
 #include "service/cache/CacheLocation.h"
 
-#include "service/cache/GlibOwners.h"
-
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include "service/cache/GlibOwners.h"
 
 #ifndef GP_VERSION
 #error "GP_VERSION is set by the build"
@@ -13,7 +13,6 @@
 
 namespace gp::thumbcache {
 namespace {
-
 
 struct FlavourInfo {
   Flavour flavour;
@@ -73,9 +72,7 @@ std::string EntryPath(const std::string& root, Flavour flavour, const std::strin
 
 std::string FailFolder(const std::string& root) { return root + "/fail/glimmerpane-" GP_VERSION; }
 
-std::string FailEntryPath(const std::string& root, const std::string& name) {
-  return FailFolder(root) + "/" + name;
-}
+std::string FailEntryPath(const std::string& root, const std::string& name) { return FailFolder(root) + "/" + name; }
 
 const std::string& SoftwareName() {
   static const std::string name = "Glimmerpane " GP_VERSION;

@@ -12,8 +12,8 @@ namespace gp::thumbcache {
 enum class Flavour { kNormal, kLarge, kXLarge, kXXLarge };
 inline constexpr Flavour kFlavours[] = {Flavour::kNormal, Flavour::kLarge, Flavour::kXLarge, Flavour::kXXLarge};
 
-int FlavourSide(Flavour flavour);               // 128, 256, 512, 1024
-const char* FlavourFolder(Flavour flavour);     // "normal", "large", "x-large", "xx-large"
+int FlavourSide(Flavour flavour);            // 128, 256, 512, 1024
+const char* FlavourFolder(Flavour flavour);  // "normal", "large", "x-large", "xx-large"
 std::optional<Flavour> FlavourNamed(std::string_view name);
 // The flavour whose box is exactly width x height, if any: only such requests write entries.
 std::optional<Flavour> FlavourOfBox(int width, int height);

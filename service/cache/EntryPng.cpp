@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/UniqueFd.h"
 #include "pngwriter/PngWriter.h"
 #include "providers/png/PngFamily.h"
-#include "base/UniqueFd.h"
 
 namespace gp::thumbcache {
 namespace {
@@ -108,8 +108,7 @@ bool DecodePng(int fd, const std::string& path, Box box, Picture& out) {
 }
 
 bool WriteEntryPng(int fd, const Picture& picture, const EntryKeys& keys) {
-  if (fd < 0 || picture.Empty() ||
-      picture.bgra.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
+  if (fd < 0 || picture.Empty() || picture.bgra.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
     return false;
   std::vector<std::uint8_t> rgba(picture.bgra.size());
   for (std::size_t i = 0; i < rgba.size(); i += 4) {

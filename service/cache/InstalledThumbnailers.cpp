@@ -10,11 +10,11 @@
 #include <memory>
 #include <set>
 
+#include "providers/core/Registry.h"
 #include "service/cache/CacheLocation.h"
 #include "service/cache/GioContentTypes.h"
 #include "service/cache/GlibOwners.h"
 #include "service/cache/MimeGuess.h"
-#include "providers/core/Registry.h"
 
 namespace gp::thumbcache {
 namespace {
@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kGroup = "Thumbnailer Entry";
 constexpr const char* kOwnEntry = "glimmerpane.thumbnailer";
 constexpr const char* kOwnProgram = "glimmerpane-thumb";
-
 
 std::string StringKey(GKeyFile* file, const char* key) {
   const GCharPtr value(g_key_file_get_string(file, kGroup, key, nullptr));
@@ -78,8 +77,7 @@ std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
   if (entry.program.empty()) return std::nullopt;
 
   gsize count = 0;
-  const GStrvPtr types(
-      g_key_file_get_string_list(keys.get(), kGroup, "MimeType", &count, nullptr));
+  const GStrvPtr types(g_key_file_get_string_list(keys.get(), kGroup, "MimeType", &count, nullptr));
   if (!types) return std::nullopt;
   for (gsize i = 0; i < count; ++i)
     if (types.get()[i][0] != '\0') entry.mimeTypes.emplace_back(types.get()[i]);
@@ -90,8 +88,10 @@ std::vector<std::string> ThumbnailerFolders() {
   std::vector<std::string> folders;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  if (dataHome != nullptr && dataHome[0] != '\0') AddDataFolder(folders, dataHome);
-  else if (home != nullptr) AddDataFolder(folders, std::string(home) + "/.local/share");
+  if (dataHome != nullptr && dataHome[0] != '\0')
+    AddDataFolder(folders, dataHome);
+  else if (home != nullptr)
+    AddDataFolder(folders, std::string(home) + "/.local/share");
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   const std::string dirs = dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
   for (std::size_t start = 0; start <= dirs.size();) {
@@ -146,8 +146,8 @@ std::vector<std::string> ExpandExec(const std::vector<std::string>& exec, const 
   return args;
 }
 
-bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box,
-                                    Picture& out, std::chrono::milliseconds deadline, bool* cutOff) {
+bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box, Picture& out,
+                                    std::chrono::milliseconds deadline, bool* cutOff) {
   try {
     // A provider of ours that recognised the file has had its say; an installed one never overrides it.
     for (const auto& provider : DefaultProviders())
@@ -160,7 +160,9 @@ bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std
         std::fprintf(stderr, "glimmerpane: %s: no installed thumbnailer takes %s\n", path.c_str(), mime.c_str());
       } else {
         std::fprintf(stderr, "glimmerpane: %s: the installed thumbnailer %s %s\n", path.c_str(), entry->file.c_str(),
-                     rendered ? "rendered it" : cutOff != nullptr && *cutOff ? "was cut off at its deadline" : "failed");
+                     rendered                       ? "rendered it"
+                     : cutOff != nullptr && *cutOff ? "was cut off at its deadline"
+                                                    : "failed");
       }
     }
     return rendered;

@@ -15,9 +15,9 @@
 namespace gp::thumbcache {
 
 struct ThumbnailerEntry {
-  std::string file;                    // the .thumbnailer it was read from
-  std::string program;                 // Exec's first word, resolved on PATH
-  std::vector<std::string> exec;       // Exec split as the desktop entry rules quote it
+  std::string file;               // the .thumbnailer it was read from
+  std::string program;            // Exec's first word, resolved on PATH
+  std::vector<std::string> exec;  // Exec split as the desktop entry rules quote it
   std::vector<std::string> mimeTypes;
 };
 
@@ -48,8 +48,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
 
 // The shell's last resort for a file (absolute path, first bytes head) that no provider of
 // ours recognises: the installed thumbnailer for its MIME type, if there is one.
-bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box,
-                                    Picture& out, std::chrono::milliseconds deadline = kThumbnailerDeadline,
-                                    bool* cutOff = nullptr);
+bool RenderWithInstalledThumbnailer(const std::string& path, std::span<const std::uint8_t> head, Box box, Picture& out,
+                                    std::chrono::milliseconds deadline = kThumbnailerDeadline, bool* cutOff = nullptr);
 
 }  // namespace gp::thumbcache

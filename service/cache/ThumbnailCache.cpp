@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "service/cache/EntryPng.h"
-#include "service/cache/MimeGuess.h"
+#include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/svg/SvgFamily.h"
-#include "base/UniqueFd.h"
+#include "service/cache/EntryPng.h"
+#include "service/cache/MimeGuess.h"
 
 namespace gp::thumbcache {
 namespace {
@@ -143,8 +143,8 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
       picture.width != header.width || picture.height != header.height)
     return false;
   if (picture.width != wanted.width || picture.height != wanted.height) {
-    picture = Downscale(picture.bgra.data(), static_cast<std::size_t>(picture.width) * 4, picture.width,
-                        picture.height, RowFormat::kBgra8, wanted.width, wanted.height);
+    picture = Downscale(picture.bgra.data(), static_cast<std::size_t>(picture.width) * 4, picture.width, picture.height,
+                        RowFormat::kBgra8, wanted.width, wanted.height);
   }
   picture.SetSource(imageWidth, imageHeight, scalable_);
   *out = std::move(picture);
@@ -158,8 +158,7 @@ Answer CachedFile::Lookup(Box box, Picture& out) const {
       if (Hit(flavour, box, &out)) return Answer::kHit;
     Entry failure;
     if (ReadValid(FailEntryPath(root_, name_), failure)) return Answer::kKnownFailure;
-  } catch (...) {
-  }
+  } catch (...) {}
   return Answer::kMiss;
 }
 
@@ -187,16 +186,14 @@ void CachedFile::Remember(Box box, const Picture* picture) const {
     }
     const std::optional<Flavour> flavour = FlavourOfBox(box.width, box.height);
     if (flavour) Write(root_ + "/" + FlavourFolder(*flavour), EntryPath(root_, *flavour, name_), *picture, true);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool CachedFile::Write(const std::string& folder, const std::string& entryPath, const Picture& picture,
                        bool withMime) const {
   if (!MakeFolders(folder)) return false;
-  EntryKeys keys = {{"Thumb::URI", uri_},
-                    {"Thumb::MTime", std::to_string(mtime_)},
-                    {"Thumb::Size", std::to_string(size_)}};
+  EntryKeys keys = {
+      {"Thumb::URI", uri_}, {"Thumb::MTime", std::to_string(mtime_)}, {"Thumb::Size", std::to_string(size_)}};
   if (withMime) keys.emplace_back("Thumb::Mimetype", GuessMimeType(path_, head_));
   if (picture.sourceWidth > 0 && picture.sourceHeight > 0) {
     keys.emplace_back("Thumb::Image::Width", std::to_string(picture.sourceWidth));
@@ -207,8 +204,8 @@ bool CachedFile::Write(const std::string& folder, const std::string& entryPath, 
   std::string temporary = Folder(entryPath) + "/." + name_ + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) return false;
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && WriteEntryPng(fd.get(), picture, keys) &&
-                       ::close(fd.Release()) == 0;
+  const bool written =
+      ::fchmod(fd.get(), 0600) == 0 && WriteEntryPng(fd.get(), picture, keys) && ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), entryPath.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;

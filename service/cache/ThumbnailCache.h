@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/cache/CacheLocation.h"
 #include "providers/core/ThumbnailProvider.h"
+#include "service/cache/CacheLocation.h"
 
 namespace gp::thumbcache {
 
@@ -39,8 +39,7 @@ class CachedFile {
   bool ReadValid(const std::string& entryPath, Entry& entry) const;
   // Whether the flavour's entry serves box; out (when given) receives it fitted.
   bool Hit(Flavour flavour, Box box, Picture* out) const;
-  bool Write(const std::string& folder, const std::string& entryPath, const Picture& picture,
-             bool withMime) const;
+  bool Write(const std::string& folder, const std::string& entryPath, const Picture& picture, bool withMime) const;
 
   std::string path_;
   std::string root_;

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/UniqueFd.h"
 #include "service/cache/CacheLocation.h"
 #include "service/cache/EntryPng.h"
 #include "service/cache/InstalledThumbnailers.h"
-#include "base/UniqueFd.h"
 
 extern char** environ;
 
@@ -32,7 +32,8 @@ class TemporaryFolder {
  public:
   TemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/glimmerpane-thumbnailer-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/glimmerpane-thumbnailer-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TemporaryFolder() {
@@ -108,8 +109,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   const TemporaryFolder folder;
   if (folder.Path().empty()) return false;
   const std::string output = folder.Path() + "/thumbnail.png";
-  std::vector<std::string> args =
-      ExpandExec(entry.exec, path, FileUri(path), output, std::max(box.width, box.height));
+  std::vector<std::string> args = ExpandExec(entry.exec, path, FileUri(path), output, std::max(box.width, box.height));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -127,8 +127,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   ::kill(-pid, SIGKILL);
   if (!exited) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (!exited && cutOff != nullptr) *cutOff = true;
   if (!exited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   return ReadOutput(output, box, out);

@@ -66,7 +66,7 @@ Received ReceiveWithFds(int socket, void* data, std::size_t size, std::size_t ma
   if (got == 0 && fds.empty()) return Received::kClosed;
   const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
   return whole && static_cast<std::size_t>(got) == size && fds.size() <= maxFds ? Received::kMessage
-                                                                                 : Received::kBroken;
+                                                                                : Received::kBroken;
 }
 
 }  // namespace gp::thumbhost

@@ -17,11 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include "providers/core/Registry.h"
 #include "service/host/FdPassing.h"
 #include "service/host/HostLimits.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/Sandbox.h"
-#include "providers/core/Registry.h"
 
 namespace gp::thumbhost {
 namespace {
@@ -43,8 +43,9 @@ std::string DisplayPath(int fd) {
   std::array<char, 4096> buffer{};
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  return got > 0 && static_cast<std::size_t>(got) < buffer.size() ? std::string(buffer.data(), static_cast<std::size_t>(got))
-                                                                   : std::string();
+  return got > 0 && static_cast<std::size_t>(got) < buffer.size()
+             ? std::string(buffer.data(), static_cast<std::size_t>(got))
+             : std::string();
 }
 
 // The answer's pixels go into a memfd made for the whole box before the no-file-writes limit is
@@ -164,7 +165,8 @@ class SpareWorker {
   bool Take(const Request& request, const std::vector<UniqueFd>& fds) {
     std::array<int, kRequestFds> raw{};
     for (std::size_t i = 0; i < fds.size(); ++i) raw[i] = fds[i].get();
-    return channel_ && SendWithFds(channel_.get(), &request, sizeof request, std::span<const int>(raw.data(), fds.size()));
+    return channel_ &&
+           SendWithFds(channel_.get(), &request, sizeof request, std::span<const int>(raw.data(), fds.size()));
   }
 
  private:

@@ -1,10 +1,10 @@
 #include "service/host/Sandbox.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <seccomp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,9 +23,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "service/host/HostLimits.h"
 #include "service/host/SanitizerBuild.h"
-#include "base/UniqueFd.h"
 
 namespace gp::thumbhost {
 namespace {
@@ -62,17 +62,19 @@ std::uint64_t HandledFileSystemAccess(int abi) {
 // Folders a decoder legitimately reads: the system's libraries, fonts and configuration, and
 // the user's font configuration and caches.
 std::vector<std::string> ReadableSystemPaths() {
-  std::vector<std::string> paths = {"/usr", "/lib", "/lib64", "/etc", "/var/cache/fontconfig",
-                                    "/sys/devices/system/cpu", "/proc/self", "/dev/null", "/dev/urandom"};
+  std::vector<std::string> paths = {
+      "/usr",       "/lib",      "/lib64",      "/etc", "/var/cache/fontconfig", "/sys/devices/system/cpu",
+      "/proc/self", "/dev/null", "/dev/urandom"};
   const auto fromEnvironment = [](const char* variable, const char* fallbackBelowHome) -> std::string {
     if (const char* set = std::getenv(variable); set != nullptr && set[0] == '/') return set;
     const char* home = std::getenv("HOME");
     return home != nullptr && home[0] == '/' ? std::string(home) + fallbackBelowHome : std::string();
   };
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') paths.push_back(std::string(home) + "/.fonts");
-  for (const auto& [variable, fallback, below] :
-       {std::tuple{"XDG_DATA_HOME", "/.local/share", "/fonts"}, std::tuple{"XDG_CONFIG_HOME", "/.config", "/fontconfig"},
-        std::tuple{"XDG_CACHE_HOME", "/.cache", "/fontconfig"}}) {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    paths.push_back(std::string(home) + "/.fonts");
+  for (const auto& [variable, fallback, below] : {std::tuple{"XDG_DATA_HOME", "/.local/share", "/fonts"},
+                                                  std::tuple{"XDG_CONFIG_HOME", "/.config", "/fontconfig"},
+                                                  std::tuple{"XDG_CACHE_HOME", "/.cache", "/fontconfig"}}) {
     const std::string base = fromEnvironment(variable, fallback);
     if (!base.empty()) paths.push_back(base + below);
   }

@@ -146,7 +146,8 @@ bool CopySealedPixels(int memfd, const Answer& answer, Box box, Picture& out) {
   const FittedSize fit = answer.sourceWidth > 0 && answer.sourceHeight > 0
                              ? FitInBox(answer.sourceWidth, answer.sourceHeight, box, scalable)
                              : FittedSize{};
-  if (fit.width == answer.width && fit.height == answer.height) out.SetSource(answer.sourceWidth, answer.sourceHeight, scalable);
+  if (fit.width == answer.width && fit.height == answer.height)
+    out.SetSource(answer.sourceWidth, answer.sourceHeight, scalable);
   return true;
 }
 
@@ -196,14 +197,12 @@ ThumbnailHost::ThumbnailHost(HostOptions options)
 // to zero; a failed write leaves requests to their deadline, as without cancelling.
 void ThumbnailHost::CancelRequests() {
   const std::uint64_t one = 1;
-  while (cancelled_ && ::write(cancelled_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  while (cancelled_ && ::write(cancelled_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void ThumbnailHost::ResumeRequests() {
   std::uint64_t count = 0;
-  while (cancelled_ && ::read(cancelled_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  while (cancelled_ && ::read(cancelled_.get(), &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 ThumbnailHost::~ThumbnailHost() {
@@ -230,7 +229,7 @@ bool ThumbnailHost::EnsureRunningLocked() {
   UniqueFd mine(pair[0]);
   UniqueFd theirs(pair[1]);
   const bool started = options_.forkedRender != nullptr && SingleThreaded() ? ForkLocked(std::move(theirs))
-                                                                           : SpawnLocked(std::move(theirs));
+                                                                            : SpawnLocked(std::move(theirs));
   if (!started) return false;
   // Safe against pid reuse: the host is our child and stays unreaped until StopLocked.
   hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, hostPid_, 0)));
@@ -313,7 +312,8 @@ void ThumbnailHost::ServeDirectlyWhileSingleThreaded(bool direct) { direct_ = di
 HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out) {
   if (fileFd < 0 || box.width <= 0 || box.height <= 0) return HostResult::kNoThumbnail;
   if (Readable(cancelled_.get(), 0)) return HostResult::kCancelled;
-  if (direct_ && options_.forkedRender != nullptr && SingleThreaded()) return RenderDirectly(fileFd, folderFd, box, out);
+  if (direct_ && options_.forkedRender != nullptr && SingleThreaded())
+    return RenderDirectly(fileFd, folderFd, box, out);
   const Clock::time_point deadline = Clock::now() + options_.deadline;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
@@ -351,8 +351,7 @@ HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Pict
 
 void ThumbnailHost::ReapDirectWorkers() {
   for (const pid_t worker : answeredDirectWorkers_) {
-    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {}
   }
   answeredDirectWorkers_.clear();
 }
@@ -367,8 +366,8 @@ HostResult ThumbnailHost::AwaitAnswer(int reply, Box box, Clock::time_point dead
   const UniqueFd worker = fds.size() == 1 ? std::move(fds.front()) : UniqueFd();
   // A quick worker may be gone already: its pidfd then names no process, and there is nothing to watch.
   const std::optional<pid_t> workerPid = worker ? PidOfPidfd(worker.get()) : std::nullopt;
-  if (startedReceived != Received::kMessage || started.magic != kProtocolMagic || started.kind != AnswerKind::kStarted ||
-      !workerPid)
+  if (startedReceived != Received::kMessage || started.magic != kProtocolMagic ||
+      started.kind != AnswerKind::kStarted || !workerPid)
     return HostResult::kMalformedAnswer;
 
   for (;;) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueFd.h"
+#include "providers/core/ThumbnailProvider.h"
 #include "service/host/HostLimits.h"
 #include "service/host/HostServer.h"
-#include "providers/core/ThumbnailProvider.h"
-#include "base/UniqueFd.h"
 
 namespace gp::thumbhost {
 
@@ -88,7 +88,7 @@ class ThumbnailHost {
   UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
   std::atomic<bool> direct_ = false;
   std::vector<pid_t> answeredDirectWorkers_;  // only touched while the caller is single-threaded
-  std::mutex mutex_;  // guards the host process and its control socket
+  std::mutex mutex_;                          // guards the host process and its control socket
   UniqueFd control_;
   UniqueFd hostPidfd_;
   pid_t hostPid_ = -1;

@@ -1,4 +1,6 @@
 // The PNG writer's filters and compression levels, read back by an independent decoder (libspng).
+#include "pngwriter/PngWriter.h"
+
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "pngwriter/PngWriter.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
 
@@ -54,8 +55,8 @@ test::RgbaImage EncodeAndReadBack(const Pixels& p, const PngEncoding& encoding, 
   const std::vector<std::uint8_t> png = EncodePng(p.width, p.height, p.alpha, p.bytes.data(), p.Stride(), encoding);
   EXPECT_FALSE(png.empty());
   const auto path = test::ScratchDir() / (name + ".png");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   return test::ReadPng(path);
 }
 
@@ -67,7 +68,8 @@ void ExpectSamePixels(const Pixels& p, const test::RgbaImage& read) {
     for (int x = 0; x < p.width; ++x) {
       const std::uint8_t* want = &p.bytes[y * p.Stride() + x * channels];
       const std::uint8_t* got = read.At(x, y);
-      for (std::size_t c = 0; c < channels; ++c) ASSERT_EQ(got[c], want[c]) << "at " << x << "," << y << " channel " << c;
+      for (std::size_t c = 0; c < channels; ++c)
+        ASSERT_EQ(got[c], want[c]) << "at " << x << "," << y << " channel " << c;
       if (!p.alpha) {
         ASSERT_EQ(got[3], 255);
       }
@@ -90,7 +92,7 @@ const char* FilterName(FilterChoice filter) {
 // Every filter on its own and chosen per row, RGB and RGBA, one pixel wide (where the left
 // neighbour never exists) and wider, at each level: the pixels come back exactly.
 TEST(PngWriter, EveryFilterAndLevelReadsBackExactly) {
-  const FilterChoice filters[] = {FilterChoice::kNone,  FilterChoice::kSub,   FilterChoice::kUp,
+  const FilterChoice filters[] = {FilterChoice::kNone,    FilterChoice::kSub,   FilterChoice::kUp,
                                   FilterChoice::kAverage, FilterChoice::kPaeth, FilterChoice::kAdaptive};
   struct Shape {
     int width, height;
@@ -156,8 +158,7 @@ TEST(PngWriter, RowsHandedOverOneAtATimeWriteTheSameFile) {
   EXPECT_EQ(written, EncodePng(p.width, p.height, true, p.bytes.data(), p.Stride()));
 
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  EXPECT_FALSE(WritePng(fd.get(), p.width, p.height, true,
-                        [&](int y) { return y == 9 ? nullptr : rows(y); }));
+  EXPECT_FALSE(WritePng(fd.get(), p.width, p.height, true, [&](int y) { return y == 9 ? nullptr : rows(y); }));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 

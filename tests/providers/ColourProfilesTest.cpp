@@ -58,7 +58,8 @@ struct P3Fixture {
 P3Fixture MakeP3Fixture() {
   const Profile p3 = DisplayP3();
   const Profile srgb(cmsCreate_sRGBProfile());
-  cmsHTRANSFORM toP3 = cmsCreateTransform(srgb.get(), TYPE_RGB_8, p3.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM toP3 =
+      cmsCreateTransform(srgb.get(), TYPE_RGB_8, p3.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   test::RgbaImage image{kPatchSide * static_cast<int>(kPatches.size()), kPatchSide, {}};
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   for (std::size_t i = 0; i < kPatches.size(); ++i) {
@@ -88,10 +89,11 @@ bool WriteHeif(const fs::path& png, const fs::path& icc, heif_compression_format
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   heif_image* picture = nullptr;
-  bool ok = heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok &&
-            heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture)
-                    .code == heif_error_Ok &&
-            heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8).code == heif_error_Ok;
+  bool ok =
+      heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok &&
+      heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture).code ==
+          heif_error_Ok &&
+      heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8).code == heif_error_Ok;
   if (ok) {
     int stride = 0;
     std::uint8_t* rows = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
@@ -127,7 +129,8 @@ bool WriteHeif(const fs::path& png, const fs::path& icc, heif_compression_format
 double DeltaE(const Rgb& a, const Rgb& b) {
   const Profile srgb(cmsCreate_sRGBProfile());
   const Profile lab(cmsCreateLab4Profile(nullptr));
-  cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM toLab =
+      cmsCreateTransform(srgb.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsCIELab la{}, lb{};
   cmsDoTransform(toLab, a.data(), &la, 1);
   cmsDoTransform(toLab, b.data(), &lb, 1);

@@ -1,8 +1,9 @@
 // Small files that declare enormous pictures, or ask a decoder to repeat its work: each gets a
 // verdict without the decoder allocating what the header asks for, and the like-shaped honest
 // file still gives the right picture. Memory is measured in the benchmarks, not here.
-#include <gtest/gtest.h>
 #include <tiffio.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -44,11 +45,11 @@ std::string SolidLosslessWebp(std::uint32_t width, std::uint32_t height) {
   bits.Put(0x2F, 8);
   bits.Put(width - 1, 14);
   bits.Put(height - 1, 14);
-  bits.Put(0, 1);  // no alpha
-  bits.Put(0, 3);  // version
-  bits.Put(0, 1);  // no transform
-  bits.Put(0, 1);  // no colour cache
-  bits.Put(0, 1);  // one prefix code group
+  bits.Put(0, 1);                                     // no alpha
+  bits.Put(0, 3);                                     // version
+  bits.Put(0, 1);                                     // no transform
+  bits.Put(0, 1);                                     // no colour cache
+  bits.Put(0, 1);                                     // one prefix code group
   const std::uint32_t symbols[] = {0, 0, 0, 255, 0};  // green, red, blue, alpha, distance
   for (const std::uint32_t symbol : symbols) {
     bits.Put(1, 1);  // simple code
@@ -186,9 +187,9 @@ TEST(DecoderBombs, VideoFramesOverThePixelBoundAreRefusedBeforeDecoding) {
 // Found by fuzzing: grids and overlays whose descriptor asks for hundreds of millions of pixels
 // while their spatial extent says 64 x 64; libheif allocated gigabytes for them.
 TEST(DecoderBombs, HeifGridsAndOverlaysAreSizedByTheirDescriptor) {
-  for (const char* name : {"grid-output-far-beyond-its-extent.heic", "overlay-output-far-beyond-its-extent.heic",
-                           "grid-in-a-long-file-far-beyond-its-extent.heic",
-                           "grid-descriptor-read-past-the-end-of-its-idat-box.heic"}) {
+  for (const char* name :
+       {"grid-output-far-beyond-its-extent.heic", "overlay-output-far-beyond-its-extent.heic",
+        "grid-in-a-long-file-far-beyond-its-extent.heic", "grid-descriptor-read-past-the-end-of-its-idat-box.heic"}) {
     Picture picture;
     EXPECT_FALSE(Thumbnail(fs::path(GP_FUZZ_REGRESSIONS_DIR) / "heif" / name, picture)) << name;
   }
@@ -198,8 +199,8 @@ TEST(DecoderBombs, HeifGridsAndOverlaysAreSizedByTheirDescriptor) {
 // strip offsets libtiff drops as damaged; each cost a full-size pass of zeros (seconds under the
 // sanitizers) before the page was refused for holding too little.
 TEST(DecoderBombs, UncompressedTiffPagesFarLargerThanTheirFileAreRefused) {
-  for (const char* name : {"uncompressed-page-far-larger-than-its-file.tif",
-                           "uncompressed-page-with-its-strip-offsets-dropped.tif"}) {
+  for (const char* name :
+       {"uncompressed-page-far-larger-than-its-file.tif", "uncompressed-page-with-its-strip-offsets-dropped.tif"}) {
     Picture picture;
     EXPECT_FALSE(Thumbnail(fs::path(GP_FUZZ_REGRESSIONS_DIR) / "tiff" / name, picture)) << name;
   }

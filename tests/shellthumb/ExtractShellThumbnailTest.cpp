@@ -147,8 +147,8 @@ TEST_F(ExtractRoutes, ExtractImageAsksWithTheFixedValues) {
   TBitmap bitmap;
   ASSERT_TRUE(ExtractShellThumbnail(kFile, bitmap, 12, 300, true));
   const Record& r = shell.record();
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"Desktop", "ParseFolder", "BindToObject", "ParseName",
-                                               "GetUIObjectOf", "GetLocation", "Extract"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"Desktop", "ParseFolder", "BindToObject", "ParseName", "GetUIObjectOf",
+                                               "GetLocation", "Extract"}));
   EXPECT_EQ(r.locationCapacity, 260u);
   EXPECT_EQ(r.locationPriority, 0u);
   EXPECT_EQ(r.locationDepth, 32u);
@@ -246,9 +246,13 @@ TEST_F(ExtractOle, ShellCallsAndReleasesHappenInsideTheCallsOwnInitialisation) {
       {"image factory", Route::kFactory, [](Script&) {}, {"Factory"}},
       {"image factory without a thumbnail", Route::kFactory, [](Script& s) { s.getImage = E_FAIL; }, {"Factory"}},
       {"extract image", Route::kExtract, [](Script&) {}, {"Desktop", "Folder", "Extractor"}},
-      {"extract image, name part refused", Route::kExtract, [](Script& s) { s.parseName = E_FAIL; },
+      {"extract image, name part refused",
+       Route::kExtract,
+       [](Script& s) { s.parseName = E_FAIL; },
        {"Desktop", "Folder"}},
-      {"extract image, location refused", Route::kExtract, [](Script& s) { s.location = E_FAIL; },
+      {"extract image, location refused",
+       Route::kExtract,
+       [](Script& s) { s.location = E_FAIL; },
        {"Desktop", "Folder", "Extractor"}},
   };
   for (const bool appHasOle : {false, true}) {

@@ -79,8 +79,8 @@ TEST_F(RealShell, FilesWithoutAUsableThumbnailFailOnBothRoutes) {
   const auto empty = WriteScratchFile("empty.png", "");
   const auto fifo = ScratchDir() / "pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::filesystem::path cases[] = {tiny, text, empty, fifo, ScratchDir(), ScratchDir() / "missing.png",
-                                         "relative/name.png"};
+  const std::filesystem::path cases[] = {
+      tiny, text, empty, fifo, ScratchDir(), ScratchDir() / "missing.png", "relative/name.png"};
   for (const auto version : {kWindows10, kWindows2003}) {
     ReportVersion(version);
     for (const auto& path : cases) {

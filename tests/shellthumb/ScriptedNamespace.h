@@ -19,7 +19,7 @@ struct ScriptedPicture {
   int fixedAlpha = -1;  // 0..255 gives every pixel that alpha
   // Like the real shell: rows stored top first, the header's sign chosen by the requested size.
   bool followShellRowOrder = true;
-  bool topDown = true;  // used when followShellRowOrder is false
+  bool topDown = true;         // used when followShellRowOrder is false
   bool invalidHandle = false;  // hand out a handle no bitmap can adopt
   bool nullHandle = false;     // answer success without a bitmap
 };
@@ -42,12 +42,12 @@ struct Script {
 };
 
 struct Record {
-  std::vector<std::string> calls;       // in order
-  std::vector<int> callOleDepths;       // the calling thread's OLE depth as each call arrived
-  std::vector<std::string> releases;    // the scripted objects, in the order their last reference went
-  std::vector<int> releaseOleDepths;    // the thread's OLE depth at each of those releases
-  std::vector<std::u16string> names;    // every display or parsing name passed
-  std::vector<SIZE> sizes;              // every size passed to GetImage or GetLocation
+  std::vector<std::string> calls;     // in order
+  std::vector<int> callOleDepths;     // the calling thread's OLE depth as each call arrived
+  std::vector<std::string> releases;  // the scripted objects, in the order their last reference went
+  std::vector<int> releaseOleDepths;  // the thread's OLE depth at each of those releases
+  std::vector<std::u16string> names;  // every display or parsing name passed
+  std::vector<SIZE> sizes;            // every size passed to GetImage or GetLocation
   SIIGBF imageFlags = -1;
   DWORD locationCapacity = 0, locationPriority = 99, locationDepth = 0, locationFlags = 0;
   bool parseNameGotNull = false;

@@ -33,8 +33,8 @@ class RoutineTest : public ::testing::Test {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const ResourceCounts& c) {
-  return out << "{com " << c.comObjects << ", task memory " << c.taskBlocks << ", sections " << c.sections
-             << ", ole " << c.oleDepth << "}";
+  return out << "{com " << c.comObjects << ", task memory " << c.taskBlocks << ", sections " << c.sections << ", ole "
+             << c.oleDepth << "}";
 }
 
 }  // namespace gp::test

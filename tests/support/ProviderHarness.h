@@ -53,8 +53,7 @@ inline Rendered RenderWith(const ThumbnailProvider& provider, const std::filesys
 }
 
 // The raster families' tests hand files over unasked.
-inline Verdict RenderFile(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box,
-                          Picture& out) {
+inline Verdict RenderFile(const ThumbnailProvider& provider, const std::filesystem::path& path, Box box, Picture& out) {
   Rendered result = RenderWith(provider, path, box, Recognition::kSkip);
   out = std::move(result.picture);
   return result.verdict;

@@ -1,10 +1,10 @@
 #include "tools/thumb/ThumbCommand.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -110,7 +110,8 @@ TEST(ThumbOpaqueAlpha, IsWrittenAsRgbOnlyWhenNothingIsSeeThrough) {
     for (std::size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
     // Its own square, so that the 2:1 shrink keeps it a pixel of the thumbnail's.
     for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 2; ++x) opaque.rgba[(static_cast<std::size_t>(y) * 200 + x) * 4 + 3] = static_cast<std::uint8_t>(corner);
+      for (int x = 0; x < 2; ++x)
+        opaque.rgba[(static_cast<std::size_t>(y) * 200 + x) * 4 + 3] = static_cast<std::uint8_t>(corner);
     }
     const auto input = ScratchDir() / ("opaque-" + std::to_string(corner) + ".png");
     ASSERT_TRUE(gp::test::WritePng(input, opaque));

@@ -30,7 +30,8 @@ struct Outcome {
 };
 
 // Runs the program (from bin, or as given) on input with the environment prefix env.
-Outcome RunThumb(const std::string& env, const fs::path& input, const std::string& program = GP_BIN_DIR "/glimmerpane-thumb") {
+Outcome RunThumb(const std::string& env, const fs::path& input,
+                 const std::string& program = GP_BIN_DIR "/glimmerpane-thumb") {
   const fs::path err = ScratchDir() / "trace.err";
   const std::string command = env + " '" + program + "' '" + input.string() + "' '" +
                               (ScratchDir() / "trace-out.png").string() + "' 2> '" + err.string() + "'";

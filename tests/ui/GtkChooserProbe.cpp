@@ -1,7 +1,8 @@
-// GTK first: Qt's headers define "signals", a name GLib's structures use.
-#include <gtk/gtk.h>
-
 #include "tests/ui/GtkChooserProbe.h"
+
+// Qt's headers define "signals", a name GLib's structures use; nothing here uses Qt's.
+#undef signals
+#include <gtk/gtk.h>
 
 namespace gp::ui {
 namespace {

@@ -1,10 +1,11 @@
 // The image view on its own: layout, compositing, back buffer, wheel, keyboard and pointer.
+#include "platform/imagepack/ImgView.h"
+
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
-#include "platform/imagepack/ImgView.h"
 #include "tests/ui/UiSupport.h"
 
 using namespace gp::ui;
@@ -255,7 +256,8 @@ class ImgViewTest : public QObject {
                          Step{1000, Qt::Key_Minus, 750}, Step{1, Qt::Key_Minus, 1}, Step{40, Qt::Key_Minus, 33}}) {
       host.view.SetZoom(s.from);
       QTest::keyClick(area, s.key, Qt::ControlModifier);
-      QVERIFY2(host.view.Zoom() == s.to, qPrintable(QString("%1 -> %2, got %3").arg(s.from).arg(s.to).arg(host.view.Zoom())));
+      QVERIFY2(host.view.Zoom() == s.to,
+               qPrintable(QString("%1 -> %2, got %3").arg(s.from).arg(s.to).arg(host.view.Zoom())));
     }
     host.view.SetZoom(333);
     QTest::keyClick(area, Qt::Key_0, Qt::ControlModifier);
@@ -300,11 +302,11 @@ class ImgViewTest : public QObject {
     QTest::mouseMove(viewport, QPoint(100, 100));
     const QImage inner = host.Inner();
     const QColor inverted(55, 215, 245);
-    QCOMPARE(inner.pixelColor(100 - 3, 100), inverted);   // square's left side
-    QCOMPARE(inner.pixelColor(100 + 3, 100 + 3), inverted);  // its corner
-    QCOMPARE(inner.pixelColor(100 - 8, 100), inverted);   // an arm
-    QCOMPARE(inner.pixelColor(100, 100 + 9), inverted);   // another arm
-    QCOMPARE(inner.pixelColor(100, 100), QColor(200, 40, 10));  // hollow centre
+    QCOMPARE(inner.pixelColor(100 - 3, 100), inverted);              // square's left side
+    QCOMPARE(inner.pixelColor(100 + 3, 100 + 3), inverted);          // its corner
+    QCOMPARE(inner.pixelColor(100 - 8, 100), inverted);              // an arm
+    QCOMPARE(inner.pixelColor(100, 100 + 9), inverted);              // another arm
+    QCOMPARE(inner.pixelColor(100, 100), QColor(200, 40, 10));       // hollow centre
     QCOMPARE(inner.pixelColor(100 - 12, 100), QColor(200, 40, 10));  // past the arm
   }
 };

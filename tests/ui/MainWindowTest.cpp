@@ -1,5 +1,8 @@
 // The main window through its controls: start-up state, layout, the dialog and its filter,
 // the Open command's conversions, results and failures, and the ways the program ends.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QFileDialog>
@@ -14,20 +17,16 @@
 #include <optional>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "base/UniqueFd.h"
+#include "platform/windows/Ole32.h"
 #include "service/cache/CacheLocation.h"
 #include "service/cache/EntryPng.h"
-#include "platform/windows/Ole32.h"
 #include "tests/ui/UiSupport.h"
 #include "tests/ui/WindowSupport.h"
 
 using namespace gp::ui;
 
 namespace {
-
 
 // The next Execute confirms path, or cancels when there is none.
 void ScriptDialog(const std::optional<QString>& path) {
@@ -141,10 +140,14 @@ class MainWindowTest : public QObject {
   void placementAtDesignSize() {
     QFETCH(QString, control);
     QFETCH(QRect, bounds);
-    const std::map<QString, const TControl*> controls{
-        {"Panel1", &Form1->Panel1}, {"StatusBar1", &Form1->StatusBar1}, {"ImgView1", &Form1->ImgView1},
-        {"Open1", &Form1->Open1},   {"Width1", &Form1->Width1},         {"Height1", &Form1->Height1},
-        {"Transparency1", &Form1->Transparency1}, {"Exit1", &Form1->Exit1}};
+    const std::map<QString, const TControl*> controls{{"Panel1", &Form1->Panel1},
+                                                      {"StatusBar1", &Form1->StatusBar1},
+                                                      {"ImgView1", &Form1->ImgView1},
+                                                      {"Open1", &Form1->Open1},
+                                                      {"Width1", &Form1->Width1},
+                                                      {"Height1", &Form1->Height1},
+                                                      {"Transparency1", &Form1->Transparency1},
+                                                      {"Exit1", &Form1->Exit1}};
     QCOMPARE(controls.at(control)->Widget()->geometry(), bounds);
   }
 
@@ -225,8 +228,10 @@ class MainWindowTest : public QObject {
             QTest::qWait(10);
             std::set<QString> now;
             const QModelIndex root = model->index(dir.path());
-            for (int row = 0; row < model->rowCount(root); ++row) now.insert(model->index(row, 0, root).data().toString());
-            if (now != listed) qInfo() << kFilterNames[static_cast<qsizetype>(i)] << "lists" << QStringList(now.begin(), now.end());
+            for (int row = 0; row < model->rowCount(root); ++row)
+              now.insert(model->index(row, 0, root).data().toString());
+            if (now != listed)
+              qInfo() << kFilterNames[static_cast<qsizetype>(i)] << "lists" << QStringList(now.begin(), now.end());
             listed = now;
           }
         }
@@ -255,18 +260,42 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
     QTest::addColumn<QString>("message");  // empty: accepted, giving a 256 x 256 thumbnail
-    QTest::newRow("leading space") << " 256" << "256" << "";
-    QTest::newRow("plus sign") << "+256" << "256" << "";
-    QTest::newRow("leading zero") << "0256" << "256" << "";
-    QTest::newRow("hexadecimal") << "$100" << "256" << "";
-    QTest::newRow("largest int") << "2147483647" << "256" << "";
-    QTest::newRow("trailing space") << "256 " << "256" << "'256 ' is not a valid integer value.";
-    QTest::newRow("decimal point") << "25.6" << "256" << "'25.6' is not a valid integer value.";
-    QTest::newRow("empty width") << "" << "256" << "'' is not a valid integer value.";
-    QTest::newRow("empty height") << "256" << "" << "'' is not a valid integer value.";
-    QTest::newRow("past int") << "2147483648" << "256" << "'2147483648' is not a valid integer value.";
-    QTest::newRow("letters") << "abc" << "256" << "'abc' is not a valid integer value.";
-    QTest::newRow("both bad") << "abc" << "xyz" << "'abc' is not a valid integer value.";
+    QTest::newRow("leading space") << " 256"
+                                   << "256"
+                                   << "";
+    QTest::newRow("plus sign") << "+256"
+                               << "256"
+                               << "";
+    QTest::newRow("leading zero") << "0256"
+                                  << "256"
+                                  << "";
+    QTest::newRow("hexadecimal") << "$100"
+                                 << "256"
+                                 << "";
+    QTest::newRow("largest int") << "2147483647"
+                                 << "256"
+                                 << "";
+    QTest::newRow("trailing space") << "256 "
+                                    << "256"
+                                    << "'256 ' is not a valid integer value.";
+    QTest::newRow("decimal point") << "25.6"
+                                   << "256"
+                                   << "'25.6' is not a valid integer value.";
+    QTest::newRow("empty width") << ""
+                                 << "256"
+                                 << "'' is not a valid integer value.";
+    QTest::newRow("empty height") << "256"
+                                  << ""
+                                  << "'' is not a valid integer value.";
+    QTest::newRow("past int") << "2147483648"
+                              << "256"
+                              << "'2147483648' is not a valid integer value.";
+    QTest::newRow("letters") << "abc"
+                             << "256"
+                             << "'abc' is not a valid integer value.";
+    QTest::newRow("both bad") << "abc"
+                              << "xyz"
+                              << "'abc' is not a valid integer value.";
   }
 
   void sizeTextsConvertAsTheLibraryDoes() {
@@ -360,7 +389,10 @@ class MainWindowTest : public QObject {
       const QImage inner = ViewInner();
       return Shown{inner.pixelColor(view.OffsetX() + 48, view.OffsetY() + 24),
                    AllPixels(inner, QRect(view.OffsetX(), view.OffsetY(), 32, 48), ButtonFace()),
-                   view.ImgBitmap().Width(), view.ImgBitmap().Height(), view.OffsetX(), view.OffsetY()};
+                   view.ImgBitmap().Width(),
+                   view.ImgBitmap().Height(),
+                   view.OffsetX(),
+                   view.OffsetY()};
     };
     OpenThrough(path);
     const Shown cached = shown();
@@ -487,7 +519,8 @@ class MainWindowTest : public QObject {
       ++dialogs;
       return false;
     });
-    for (TWinControl* control : std::initializer_list<TWinControl*>{&Form1->Width1, &Form1->Height1, &Form1->Transparency1}) {
+    for (TWinControl* control :
+         std::initializer_list<TWinControl*>{&Form1->Width1, &Form1->Height1, &Form1->Transparency1}) {
       control->Widget()->setFocus();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);

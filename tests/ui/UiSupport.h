@@ -46,9 +46,7 @@ class MessageRecorder {
 };
 
 // The widget as it paints itself now, at one image pixel per widget pixel.
-inline QImage Rendering(QWidget& widget) {
-  return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+inline QImage Rendering(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 // Whether every pixel of rect in image has colour (within one step per channel).
 inline bool AllPixels(const QImage& image, const QRect& rect, QColor colour) {

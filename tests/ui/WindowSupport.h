@@ -11,11 +11,12 @@
 namespace gp::ui {
 
 // The four filter descriptions, exactly as the dialog must show them, in order.
-inline const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)",
-                                      "PNG Image Files (*.png)", "JPEG Image Files (*.jpg;*.jpeg)"};
+inline const QStringList kFilterNames{"Video Files (*.avi;*.wmv)", "SVG Image Files (*.svg)", "PNG Image Files (*.png)",
+                                      "JPEG Image Files (*.jpg;*.jpeg)"};
 
 // Names of files of every kind the dialog offers, in mixed case, and two it does not.
-inline const QStringList kProbeNames{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4", "f.avi", "g.WMV", "h.txt", "i.bmp"};
+inline const QStringList kProbeNames{"IMG_1.JPG", "b.jpeg", "c.PNG", "d.Svg", "e.MP4",
+                                     "f.avi",     "g.WMV",  "h.txt", "i.bmp"};
 // Which of them each entry lists, in the order of kFilterNames.
 inline const std::vector<std::set<QString>> kPassedByFilter{
     {"e.MP4", "f.avi", "g.WMV"}, {"d.Svg"}, {"c.PNG"}, {"IMG_1.JPG", "b.jpeg"}};

@@ -27,10 +27,10 @@ struct FillRequest {
 };
 
 struct Parsed {
-  std::optional<Request> request;  // set when the words make a request
-  std::optional<FillRequest> fill; // or a cache fill
-  std::string error;               // otherwise what is wrong, for standard error
-  bool help = false;               // --help was asked
+  std::optional<Request> request;   // set when the words make a request
+  std::optional<FillRequest> fill;  // or a cache fill
+  std::string error;                // otherwise what is wrong, for standard error
+  bool help = false;                // --help was asked
 };
 
 // Width, height and size go through the platform's text-to-integer conversion, so a bad number

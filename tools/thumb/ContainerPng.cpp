@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/imagepack/ImgBitmap.h"
 #include "base/UniqueFd.h"
+#include "platform/imagepack/ImgBitmap.h"
 #include "pngwriter/PngWriter.h"
 
 namespace gp::thumb {
@@ -20,8 +20,10 @@ namespace {
 class PackedRows {
  public:
   PackedRows(const TImgBitmap& image, bool alpha)
-      : image_(image), plane_(alpha ? &image.AlphaChannel() : nullptr),
-        rowBytes_(static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3)), rows_(rowBytes_ * 2) {}
+      : image_(image),
+        plane_(alpha ? &image.AlphaChannel() : nullptr),
+        rowBytes_(static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3)),
+        rows_(rowBytes_ * 2) {}
 
   const std::uint8_t* Row(int y) {
     std::uint8_t* out = rows_.data() + rowBytes_ * static_cast<std::size_t>(y & 1);
@@ -81,15 +83,13 @@ bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows) &&
-           ::close(out.Release()) == 0;
+    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows) && ::close(out.Release()) == 0;
   }
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) return false;
   const bool written = ::fchmod(fd.get(), NewFileMode()) == 0 &&
-                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows) &&
-                       ::close(fd.Release()) == 0;
+                       WritePng(fd.get(), image.Width(), image.Height(), alpha, rows) && ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "service/cache/ThumbnailCache.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Ole32.h"
 #include "service/ThumbnailService.h"
+#include "service/cache/ThumbnailCache.h"
 #include "shellthumb/ShellFunctions.h"
 
 namespace gp::thumb {
@@ -79,8 +79,7 @@ Outcome FillOne(const std::string& path, thumbcache::Flavour flavour) {
   if (file.IsFresh(flavour)) return Outcome::kFresh;
   const int side = thumbcache::FlavourSide(flavour);
   TBitmap bitmap;
-  return ExtractShellThumbnail(FileSystemToWide(path), bitmap, side, side, true) ? Outcome::kWritten
-                                                                                 : Outcome::kFailed;
+  return ExtractShellThumbnail(FileSystemToWide(path), bitmap, side, side, true) ? Outcome::kWritten : Outcome::kFailed;
 }
 
 }  // namespace
@@ -101,7 +100,8 @@ std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::s
       continue;
     }
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end && !stopRequested.load(); it.increment(error)) {
+    for (const fs::recursive_directory_iterator end; !error && it != end && !stopRequested.load();
+         it.increment(error)) {
       const fs::file_status entry = it->symlink_status(error);
       if (fs::is_directory(entry)) {
         if (IsHidden(it->path())) it.disable_recursion_pending();
@@ -139,7 +139,8 @@ FillSummary FillCache(const FillRequest& request, const FillOptions& options, st
   const int wanted = options.workers > 0 ? options.workers : CoresAvailable();
   const auto count = static_cast<std::size_t>(std::max(1, wanted));
   std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < std::min(count, std::max<std::size_t>(files.size(), 1)); ++w) workers.emplace_back(worker);
+  for (std::size_t w = 0; w < std::min(count, std::max<std::size_t>(files.size(), 1)); ++w)
+    workers.emplace_back(worker);
 
   const auto start = std::chrono::steady_clock::now();
   // This thread watches for Ctrl+C, so that the requests in flight end at once rather than at

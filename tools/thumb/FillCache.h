@@ -13,7 +13,7 @@
 namespace gp::thumb {
 
 struct FillSummary {
-  std::size_t found = 0;    // files the walk met
+  std::size_t found = 0;  // files the walk met
   std::size_t written = 0;
   std::size_t fresh = 0;    // a valid entry (or failure entry) was there already
   std::size_t failed = 0;   // no thumbnail; recorded as a failure entry

@@ -25,7 +25,8 @@ std::string AbsolutePath(const std::string& path) {
 
 // The output must never replace the input, whatever name it is reached by.
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -56,8 +57,8 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
   // The window's thread has OLE initialised for its whole life; so does this one.
   OleInitialize(nullptr);
   TImgBitmap container;
-  const bool loaded = LoadShellThumbnail(FileSystemToWide(input), container, request.width, request.height,
-                                         request.transparency);
+  const bool loaded =
+      LoadShellThumbnail(FileSystemToWide(input), container, request.width, request.height, request.transparency);
   OleUninitialize();
   if (!loaded) {
     WaitForThumbnailWorkers();

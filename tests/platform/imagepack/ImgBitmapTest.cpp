@@ -1,6 +1,7 @@
+#include "platform/imagepack/ImgBitmap.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/imagepack/ImgBitmap.h"
 #include "platform/vcl/Graphics.h"
 
 namespace {

@@ -23,12 +23,12 @@ TEST(OpSysClassification, EveryGenerationWithItsOrdinal) {
   const DWORD nine = VER_PLATFORM_WIN32_WINDOWS;
   const DWORD nt = VER_PLATFORM_WIN32_NT;
   const Row rows[] = {
-      {nine, 4, 0, 950, osWin95, 0},     {nine, 4, 10, 1998, osWin98, 1},   {nine, 4, 90, 3000, osWinME, 2},
-      {nt, 4, 0, 1381, osWinNT4, 3},     {nt, 5, 0, 2195, osWin2000, 4},    {nt, 5, 1, 2600, osWinXP, 5},
-      {nt, 5, 2, 3790, osWin2003, 6},    {nt, 6, 0, 6000, osWinVista, 7},   {nt, 6, 1, 7601, osWin7, 8},
-      {nt, 6, 2, 9200, osWin8, 9},       {nt, 10, 0, 22000, osWin10, 10},   {nt, 10, 0, 22001, osWin11, 11},
-      {nt, 10, 0, 19045, osWin10, 10},   {nt, 6, 3, 9600, osUnknown, 12},   {nt, 4, 10, 0, osUnknown, 12},
-      {nine, 5, 0, 0, osUnknown, 12},    {3, 10, 0, 0, osUnknown, 12},      {nt, 11, 0, 0, osUnknown, 12},
+      {nine, 4, 0, 950, osWin95, 0},   {nine, 4, 10, 1998, osWin98, 1}, {nine, 4, 90, 3000, osWinME, 2},
+      {nt, 4, 0, 1381, osWinNT4, 3},   {nt, 5, 0, 2195, osWin2000, 4},  {nt, 5, 1, 2600, osWinXP, 5},
+      {nt, 5, 2, 3790, osWin2003, 6},  {nt, 6, 0, 6000, osWinVista, 7}, {nt, 6, 1, 7601, osWin7, 8},
+      {nt, 6, 2, 9200, osWin8, 9},     {nt, 10, 0, 22000, osWin10, 10}, {nt, 10, 0, 22001, osWin11, 11},
+      {nt, 10, 0, 19045, osWin10, 10}, {nt, 6, 3, 9600, osUnknown, 12}, {nt, 4, 10, 0, osUnknown, 12},
+      {nine, 5, 0, 0, osUnknown, 12},  {3, 10, 0, 0, osUnknown, 12},    {nt, 11, 0, 0, osUnknown, 12},
   };
   for (const Row& row : rows) {
     const OSVERSIONINFOW info = Version(row.platform, row.major, row.minor, row.build);

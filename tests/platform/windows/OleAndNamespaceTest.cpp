@@ -57,14 +57,14 @@ TEST(WideText, RoundTripsThroughTheFileSystemsBytes) {
 
 TEST(WideText, NamesThatAreNotUtf8SurviveTheRoundTripByteForByte) {
   const std::string names[] = {
-      "/tmp/\xFF\xFE.png",            // bytes that never start a sequence
-      "/tmp/caf\xE9.png",              // Latin-1 text
-      "/tmp/\xC0\x80.png",            // overlong NUL
-      "/tmp/\xE0\x80\xAF",           // overlong slash
-      "/tmp/\xED\xA0\x80x",          // an encoded surrogate
+      "/tmp/\xFF\xFE.png",          // bytes that never start a sequence
+      "/tmp/caf\xE9.png",           // Latin-1 text
+      "/tmp/\xC0\x80.png",          // overlong NUL
+      "/tmp/\xE0\x80\xAF",          // overlong slash
+      "/tmp/\xED\xA0\x80x",         // an encoded surrogate
       "/tmp/\xF4\x90\x80\x80",      // beyond U+10FFFF
-      "/tmp/\xE2\x82",                // cut short at the end
-      "/tmp/\xC3\xA9\xFF\xC3\xA9",   // valid text around a stray byte
+      "/tmp/\xE2\x82",              // cut short at the end
+      "/tmp/\xC3\xA9\xFF\xC3\xA9",  // valid text around a stray byte
   };
   for (const std::string& name : names) {
     const WideString wide = FileSystemToWide(name);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "providers/core/Downscaler.h"
-#include "providers/png/PngFamily.h"
 #include "providers/core/ScatterDownscaler.h"
+#include "providers/png/PngFamily.h"
 #include "tests/support/CornerFixtures.h"
 
 namespace gp {

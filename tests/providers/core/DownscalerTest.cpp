@@ -27,7 +27,9 @@ std::array<double, 4> SourceBgra(const std::uint8_t* p, RowFormat format) {
   return {};
 }
 
-double Overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+double Overlap(double a0, double a1, double b0, double b1) {
+  return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 // The definition of the result, computed the slow way in double precision: each output pixel
 // is the premultiplied mean of the source area under it; rows past rowsGiven are transparent.
@@ -61,8 +63,9 @@ TEST(Downscaler, MatchesTheAreaAverageForEveryFormatAndFactor) {
   };
   // Integer, fractional and extreme factors, identity, widths that leave vector remainders,
   // one-pixel sides, and enlargement (which the contract does not need but must not break).
-  const Case sizes[] = {{64, 48, 16, 12}, {37, 23, 10, 7},  {17, 5, 17, 5}, {1000, 3, 7, 1},
-                        {3, 700, 1, 9},   {255, 255, 256 / 3, 256 / 3}, {5, 4, 9, 7}, {1, 1, 1, 1}};
+  const Case sizes[] = {{64, 48, 16, 12}, {37, 23, 10, 7}, {17, 5, 17, 5},
+                        {1000, 3, 7, 1},  {3, 700, 1, 9},  {255, 255, 256 / 3, 256 / 3},
+                        {5, 4, 9, 7},     {1, 1, 1, 1}};
   const RowFormat formats[] = {RowFormat::kRgba8, RowFormat::kBgra8, RowFormat::kRgb8, RowFormat::kGray8,
                                RowFormat::kGrayAlpha8};
   std::uint32_t seed = 7;
@@ -95,7 +98,8 @@ TEST(Downscaler, MatchesTheAreaAverageForEveryFormatAndFactor) {
 TEST(Downscaler, IdentitySizeReturnsTheSourceExactly) {
   // At 1:1 nothing may drift, even colour under very low alpha.
   std::vector<std::uint8_t> rgba;
-  for (int i = 0; i < 33 * 3; ++i) rgba.insert(rgba.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i), std::uint8_t(1 + i % 255)});
+  for (int i = 0; i < 33 * 3; ++i)
+    rgba.insert(rgba.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i), std::uint8_t(1 + i % 255)});
   const Picture out = Downscale(rgba.data(), 33 * 4, 33, 3, RowFormat::kRgba8, 33, 3);
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
     ASSERT_EQ(out.bgra[i + 0], rgba[i + 2]) << i;
@@ -156,7 +160,11 @@ TEST(Downscaler, TransparentNeighboursLeaveNoDarkHalo) {
 
 TEST(Downscaler, FractionalFactorKeepsFlatColourFlat) {
   std::vector<std::uint8_t> rgb(7 * 5 * 3);
-  for (std::size_t i = 0; i < rgb.size(); i += 3) { rgb[i] = 10; rgb[i + 1] = 20; rgb[i + 2] = 30; }
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = 10;
+    rgb[i + 1] = 20;
+    rgb[i + 2] = 30;
+  }
   const Picture out = Downscale(rgb.data(), 21, 7, 5, RowFormat::kRgb8, 3, 2);
   for (std::size_t i = 0; i < out.bgra.size(); i += 4) {
     EXPECT_EQ(out.bgra[i], 30);
@@ -172,16 +180,18 @@ TEST(Downscaler, MissingRowsOfATruncatedSourceStayTransparent) {
   scaler.PushRows(row.data(), 16, 1);
   scaler.PushRows(row.data(), 16, 1);
   const Picture out = scaler.Finish();
-  EXPECT_EQ(out.bgra[3], 255);                 // top output row complete
+  EXPECT_EQ(out.bgra[3], 255);  // top output row complete
   EXPECT_EQ(out.bgra[2 * 4 - 1], 255);
-  EXPECT_EQ(out.bgra[4 * 2 + 3], 0);           // bottom output row never arrived
+  EXPECT_EQ(out.bgra[4 * 2 + 3], 0);  // bottom output row never arrived
 }
 
 TEST(Downscaler, TurnsForDisplayExactlyAsTurningTheFinishedPicture) {
   // Every orientation on a non-square shrink, whole and cut off inside an output row, so that
   // each stored row, its direction and the transparent rows of the cut land where turning the
   // upright result puts them.
-  struct Case { int sw, sh, dw, dh, rowsGiven; };
+  struct Case {
+    int sw, sh, dw, dh, rowsGiven;
+  };
   const Case cases[] = {{29, 17, 7, 5, 17}, {29, 17, 7, 5, 9}, {6, 11, 6, 11, 11}};
   for (const Case& c : cases)
     for (int exif = 1; exif <= 8; ++exif) {
@@ -203,14 +213,17 @@ TEST(Downscaler, TurnsForDisplayExactlyAsTurningTheFinishedPicture) {
 }
 
 TEST(FitInBox, KeepsAspectNeverEnlargesRasterAndFillsForVector) {
-  struct Case { double w, h; Box box; bool enlarge; int ew, eh; };
+  struct Case {
+    double w, h;
+    Box box;
+    bool enlarge;
+    int ew, eh;
+  };
   const Case cases[] = {
-      {4000, 3000, {256, 256}, false, 256, 192},
-      {3000, 4000, {256, 256}, false, 192, 256},
-      {100, 50, {256, 256}, false, 100, 50},
-      {16, 16, {256, 256}, true, 256, 256},
-      {1000, 1, {100, 100}, false, 100, 1},   // never below 1 pixel
-      {640, 480, {17, 17}, false, 17, 13},    // 12.75 rounds to 13
+      {4000, 3000, {256, 256}, false, 256, 192}, {3000, 4000, {256, 256}, false, 192, 256},
+      {100, 50, {256, 256}, false, 100, 50},     {16, 16, {256, 256}, true, 256, 256},
+      {1000, 1, {100, 100}, false, 100, 1},  // never below 1 pixel
+      {640, 480, {17, 17}, false, 17, 13},   // 12.75 rounds to 13
   };
   for (const Case& c : cases) {
     const FittedSize fit = FitInBox(c.w, c.h, c.box, c.enlarge);
@@ -221,9 +234,11 @@ TEST(FitInBox, KeepsAspectNeverEnlargesRasterAndFillsForVector) {
 
 TEST(Orientation, EveryExifValueDisplaysTheCornerMarkerTopLeft) {
   // A 3x2 stored picture with a marker in the stored pixel that displays at the top left.
-  struct Case { int exif; int markX, markY; };
-  const Case cases[] = {{1, 0, 0}, {2, 2, 0}, {3, 2, 1}, {4, 0, 1},
-                        {5, 0, 0}, {6, 0, 1}, {7, 2, 1}, {8, 2, 0}};
+  struct Case {
+    int exif;
+    int markX, markY;
+  };
+  const Case cases[] = {{1, 0, 0}, {2, 2, 0}, {3, 2, 1}, {4, 0, 1}, {5, 0, 0}, {6, 0, 1}, {7, 2, 1}, {8, 2, 0}};
   for (const Case& c : cases) {
     Picture stored{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 0)};
     stored.Row(c.markY)[4 * c.markX] = 255;

@@ -1,6 +1,7 @@
 // FileBytes: the whole file or nothing past the limit, the bytes exactly as on disk, and a second
 // read replacing the first.
 #include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,6 +3,7 @@
 // letter. Files are written with giflib's encoder and compared with the picture they hold,
 // placed on the canvas as other readers place it, shrunk by area averaging.
 #include <gif_lib.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

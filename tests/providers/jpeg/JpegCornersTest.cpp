@@ -2,8 +2,9 @@
 // lost with the end of the picture), damaged scan data, an Ultra HDR photo whose gain map
 // follows the picture. The thumbnail must be the picture a plain full decode by libjpeg gives
 // (the decoded part, then grey; the SDR base image alone), shrunk by area averaging.
-#include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>

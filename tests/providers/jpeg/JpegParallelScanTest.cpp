@@ -135,17 +135,18 @@ TEST_P(ParallelScan, GivesLibjpegsOwnPicture) {
   ExpectSameBothWays(test::WriteScratchFile("parallel-scan.jpg", jpeg), e.restartRows == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ParallelScan,
-    testing::Values(Encoding{"Subsampled420", 1200, 800}, Encoding{"Subsampled422", 1000, 700, 2, 1},
-                    Encoding{"Subsampled440", 900, 700, 1, 2}, Encoding{"Full444", 800, 600, 1, 1},
-                    Encoding{"Subsampled411", 1000, 600, 4, 1}, Encoding{"Grey", 1100, 900, 1, 1, true},
-                    Encoding{"PartialMcus", 1001, 667}, Encoding{"Tiny", 17, 9},
-                    Encoding{"QualityHundredOptimised", 900, 600, 2, 2, false, 100, true},
-                    Encoding{"LowQualityOptimised", 1300, 900, 2, 2, false, 30, true},
-                    Encoding{"ManyWaves", 2600, 1900, 2, 2, false, 92},
-                    Encoding{"RestartMarkers", 1000, 700, 2, 2, false, 85, false, 2}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Layouts, ParallelScan,
+                         testing::Values(Encoding{"Subsampled420", 1200, 800},
+                                         Encoding{"Subsampled422", 1000, 700, 2, 1},
+                                         Encoding{"Subsampled440", 900, 700, 1, 2}, Encoding{"Full444", 800, 600, 1, 1},
+                                         Encoding{"Subsampled411", 1000, 600, 4, 1},
+                                         Encoding{"Grey", 1100, 900, 1, 1, true}, Encoding{"PartialMcus", 1001, 667},
+                                         Encoding{"Tiny", 17, 9},
+                                         Encoding{"QualityHundredOptimised", 900, 600, 2, 2, false, 100, true},
+                                         Encoding{"LowQualityOptimised", 1300, 900, 2, 2, false, 30, true},
+                                         Encoding{"ManyWaves", 2600, 1900, 2, 2, false, 92},
+                                         Encoding{"RestartMarkers", 1000, 700, 2, 2, false, 85, false, 2}),
+                         test::CaseName());
 
 std::string FirstScanData(const std::string& jpeg, std::size_t& at) {
   at = jpeg.find("\xFF\xDA");
@@ -200,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"StuffedBytesAndFillBytes",
                [](std::string j, std::size_t s) { return j.insert(s + (j.size() - s) / 2, "\xFF\xFF\xFF\x00", 4); }},
         Damage{"MotionPhotoAfterTheEnd",
-               [](std::string j, std::size_t) { return j + std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(300000, 'M'); }}),
+               [](std::string j, std::size_t) {
+                 return j +
+                        std::string(
+                            "\0\0\0\x18"
+                            "ftypmp42",
+                            12) +
+                        std::string(300000, 'M');
+               }}),
     test::CaseName());
 
 // Every JPEG of the real-world samples, the broken ones included.

@@ -69,9 +69,7 @@ Rgb Mean(const Picture& picture) {
           static_cast<int>(std::lround(mean.b))};
 }
 
-int Distance(Rgb a, Rgb b) {
-  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-}
+int Distance(Rgb a, Rgb b) { return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}); }
 
 bool AllOpaque(const Picture& picture) {
   for (std::size_t i = 3; i < picture.bgra.size(); i += 4) {
@@ -86,10 +84,10 @@ double Difference(const Picture& a, const Picture& b) {
   if (a.width != b.width || a.height != b.height) return 255;
   const int w = std::min(32, a.width);
   const int h = std::max(1, a.height * w / a.width);
-  const Picture sa = Downscale(a.bgra.data(), 4 * static_cast<std::size_t>(a.width), a.width, a.height,
-                               RowFormat::kBgra8, w, h);
-  const Picture sb = Downscale(b.bgra.data(), 4 * static_cast<std::size_t>(b.width), b.width, b.height,
-                               RowFormat::kBgra8, w, h);
+  const Picture sa =
+      Downscale(a.bgra.data(), 4 * static_cast<std::size_t>(a.width), a.width, a.height, RowFormat::kBgra8, w, h);
+  const Picture sb =
+      Downscale(b.bgra.data(), 4 * static_cast<std::size_t>(b.width), b.width, b.height, RowFormat::kBgra8, w, h);
   double sum = 0;
   for (std::size_t i = 0; i < sa.bgra.size(); ++i) sum += std::abs(sa.bgra[i] - sb.bgra[i]);
   return sum / static_cast<double>(sa.bgra.size());
@@ -125,13 +123,13 @@ Painter Quadrants(int w, int h) {
   };
 }
 
-std::string Compress(const std::vector<std::uint8_t>& pixels, int w, int h, int format,
-                     int subsampling = TJSAMP_420, int flags = 0) {
+std::string Compress(const std::vector<std::uint8_t>& pixels, int w, int h, int format, int subsampling = TJSAMP_420,
+                     int flags = 0) {
   std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const int failed = tjCompress2(compressor.get(), pixels.data(), w, 0, h, format, &buffer, &size,
-                                 subsampling, 95, flags);
+  const int failed =
+      tjCompress2(compressor.get(), pixels.data(), w, 0, h, format, &buffer, &size, subsampling, 95, flags);
   EXPECT_EQ(failed, 0) << tjGetErrorStr2(compressor.get());
   std::string jpeg(reinterpret_cast<const char*>(buffer), size);
   tjFree(buffer);
@@ -143,8 +141,8 @@ std::string EncodeRgb(int w, int h, const Painter& paint, int flags = 0) {
 }
 
 std::string EncodeGrey(int w, int h, int value) {
-  return Compress(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, static_cast<std::uint8_t>(value)),
-                  w, h, TJPF_GRAY, TJSAMP_GRAY);
+  return Compress(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, static_cast<std::uint8_t>(value)), w, h,
+                  TJPF_GRAY, TJSAMP_GRAY);
 }
 
 // Plain four-channel CMYK through libjpeg, which TurboJPEG does not write (it writes YCCK).
@@ -373,8 +371,7 @@ TEST(JpegSamples, EveryFileInTheFolderIsListed) {
   for (const Sample& sample : Samples()) listed.insert(sample.path);
   for (const auto& entry : fs::recursive_directory_iterator(TestData("jpeg"))) {
     if (entry.path().extension() != ".jpg") continue;
-    EXPECT_TRUE(listed.count(fs::relative(entry.path(), TestData("jpeg")).string()))
-        << entry.path();
+    EXPECT_TRUE(listed.count(fs::relative(entry.path(), TestData("jpeg")).string())) << entry.path();
   }
 }
 
@@ -669,9 +666,9 @@ TEST(JpegScale, ALargePhotoComesOutAtTheFittedSizeWithItsContent) {
     ASSERT_EQ(result.picture.width, fitted.width);
     ASSERT_EQ(result.picture.height, fitted.height);
     EXPECT_LE(Distance(Mean(result.picture), {128, 128, 100}), 4);
-    EXPECT_LT(At(result.picture, 0, 0)[0], 20);                       // dark left
-    EXPECT_GT(At(result.picture, fitted.width - 1, 0)[0], 235);       // bright right
-    EXPECT_GT(At(result.picture, 0, fitted.height - 1)[1], 235);      // green bottom
+    EXPECT_LT(At(result.picture, 0, 0)[0], 20);                   // dark left
+    EXPECT_GT(At(result.picture, fitted.width - 1, 0)[0], 235);   // bright right
+    EXPECT_GT(At(result.picture, 0, fitted.height - 1)[1], 235);  // green bottom
   }
 }
 
@@ -709,8 +706,8 @@ TEST(JpegScale, AProgressivePhotoAtOneEighthLooksLikeItsBaselineTwin) {
     for (std::size_t c = 0; c < components; ++c) EXPECT_NE(dcOnly[i + 5 + 2 * c], 1) << "a luma AC scan at " << i;
   }
   EXPECT_EQ(dcScans, 2);
-  EXPECT_TRUE(DcScansOnly(JpegBytes::FromMemory({reinterpret_cast<const std::uint8_t*>(progressive.data()),
-                                                 progressive.size()}),
+  EXPECT_TRUE(DcScansOnly(JpegBytes::FromMemory(
+                              {reinterpret_cast<const std::uint8_t*>(progressive.data()), progressive.size()}),
                           dcOnly.size() - 1)
                   .empty());  // over the size bound: nothing
   // Cut short, it still gives a picture of the right size or a clean failure.

@@ -43,7 +43,7 @@ struct PngRecipe {
 };
 
 PngRecipe Recipe(int width, int height, std::uint8_t colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
-             std::uint8_t bitDepth = 8) {
+                 std::uint8_t bitDepth = 8) {
   PngRecipe recipe;
   recipe.width = width;
   recipe.height = height;
@@ -92,8 +92,8 @@ std::string EncodePng(const PngRecipe& recipe) {
   if (recipe.srgb) {
     EXPECT_EQ(spng_set_srgb(ctx.get(), 0), 0);
   }
-  EXPECT_EQ(spng_encode_image(ctx.get(), recipe.pixels.data(), recipe.pixels.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE), 0);
+  EXPECT_EQ(
+      spng_encode_image(ctx.get(), recipe.pixels.data(), recipe.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
   std::size_t length = 0;
   int error = 0;
   std::unique_ptr<void, Free> buffer(spng_get_png_buffer(ctx.get(), &length, &error));
@@ -123,7 +123,8 @@ std::vector<std::uint8_t> QuadrantPixels(int width, int height) {
     }
   }
   for (int y = 1; y < height; ++y)
-    if (y != height / 2) std::copy_n(out.data() + (y < height / 2 ? 0 : height / 2) * rowBytes, rowBytes, out.data() + y * rowBytes);
+    if (y != height / 2)
+      std::copy_n(out.data() + (y < height / 2 ? 0 : height / 2) * rowBytes, rowBytes, out.data() + y * rowBytes);
   return out;
 }
 
@@ -323,7 +324,8 @@ std::vector<ColourTypeCase> ColourTypes() {
   }
   {  // sRGB beside gAMA: sRGB wins, the values stay
     PngRecipe s = Recipe(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8);
-    s.gamma = 1.0; s.srgb = true;
+    s.gamma = 1.0;
+    s.srgb = true;
     s.pixels = {128, 0, 255};
     cases.push_back({"SrgbBesideGamma", s, {128, 0, 255, 255}});
   }
@@ -443,17 +445,21 @@ INSTANTIATE_TEST_SUITE_P(ColourTypes, PngInterlacedTwin, testing::ValuesIn(kTwin
 TEST_P(PngInterlacedTwin, ShrinksAsItsPlainTwin) {
   const TwinCase& c = GetParam();
   constexpr int kWidth = 97, kHeight = 61;
-  const int channels = c.colorType == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : c.colorType == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4 : 1;
+  const int channels = c.colorType == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                       : c.colorType == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                        : 1;
   PngRecipe recipe = Recipe(kWidth, kHeight, c.colorType);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      for (int ch = 0; ch < channels; ++ch) recipe.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13 + ch * 71) % 256));
+      for (int ch = 0; ch < channels; ++ch)
+        recipe.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13 + ch * 71) % 256));
     }
   }
   if (c.colorType == SPNG_COLOR_TYPE_INDEXED) {
     for (int i = 0; i < 256; ++i)
       recipe.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(c.transparentEntry && i % 5 == 0 ? 90 : 255)});
+                                static_cast<std::uint8_t>(i * 3),
+                                static_cast<std::uint8_t>(c.transparentEntry && i % 5 == 0 ? 90 : 255)});
   }
   Picture plain, interlaced;
   ASSERT_EQ(RenderBytes("twin-plain.png", EncodePng(recipe), {23, 23}, plain), Verdict::kOk);

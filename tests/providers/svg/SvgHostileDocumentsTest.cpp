@@ -1,7 +1,8 @@
 // Documents made to hang, exhaust or leak: each must give a verdict, quickly, and the ones
 // like them that are harmless must still draw.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -85,7 +86,8 @@ TEST(SvgReferences, EverySpellingOfAPipeIsRefusedAndOfAFileDrawn) {
       {"xlink:href of use", [](const std::string& n) { return "<use xlink:href='" + n + "#r'/>"; }},
       {"url() with spaces and double quotes",
        [&](const std::string& n) { return rect("style='fill: url(  \"" + n + "#g\"  )'"); }},
-      {"url() with single quotes", [&](const std::string& n) { return rect("style=\"fill:url( '" + n + "#g' ) red\""); }},
+      {"url() with single quotes",
+       [&](const std::string& n) { return rect("style=\"fill:url( '" + n + "#g' ) red\""); }},
       {"url() in a presentation attribute", [&](const std::string& n) { return rect("filter='url(" + n + "#f)'"); }},
       {"CSS escape in the name",
        [&](const std::string& n) { return rect("style='fill: url(\\" + Hex(n[0]) + " " + n.substr(1) + "#g)'"); }},
@@ -94,22 +96,31 @@ TEST(SvgReferences, EverySpellingOfAPipeIsRefusedAndOfAFileDrawn) {
       {"@import string", [&](const std::string& n) { return "<style>@import \"" + n + "\";</style>" + rect(""); }},
       {"@import string after a comment",
        [&](const std::string& n) { return "<style>@import/**/'" + n + "' screen;</style>" + rect(""); }},
-      {"percent escape", [](const std::string& n) { return "<image width='9' height='9' href='%" + Hex(n[0]) + n.substr(1) + "'/>"; }},
+      {"percent escape",
+       [](const std::string& n) { return "<image width='9' height='9' href='%" + Hex(n[0]) + n.substr(1) + "'/>"; }},
       {"character reference",
-       [](const std::string& n) { return "<image width='9' height='9' href='&#x" + Hex(n[0]) + ";" + n.substr(1) + "'/>"; }},
+       [](const std::string& n) {
+         return "<image width='9' height='9' href='&#x" + Hex(n[0]) + ";" + n.substr(1) + "'/>";
+       }},
       {"character reference spelling url(",
        [&](const std::string& n) { return rect("style='fill:&#x75;rl(" + n + "#g)'"); }},
-      {"file: scheme and a query", [](const std::string& n) { return "<image width='9' height='9' href=' file:" + n + "?x '/>"; }},
+      {"file: scheme and a query",
+       [](const std::string& n) { return "<image width='9' height='9' href=' file:" + n + "?x '/>"; }},
       {"backslash", [](const std::string& n) { return "<image width='9' height='9' href='.\\" + n + "'/>"; }},
-      {"XInclude", [](const std::string& n) { return "<text y='50'><xi:include href='" + n + "' parse='text'/></text>"; }},
-      {"feImage", [&](const std::string& n) { return "<filter id='f'><feImage href='" + n + "'/></filter>" + rect("filter='url(#f)'"); }},
+      {"XInclude",
+       [](const std::string& n) { return "<text y='50'><xi:include href='" + n + "' parse='text'/></text>"; }},
+      {"feImage",
+       [&](const std::string& n) {
+         return "<filter id='f'><feImage href='" + n + "'/></filter>" + rect("filter='url(#f)'");
+       }},
       {"a document beside this one that names it",
        [](const std::string& n) {
          std::ofstream(ScratchDir() / "spellings" / "nested.svg", std::ios::trunc)
              << Document("<style>@import '" + n + "';</style><rect width='9' height='9'/>");
          return std::string("<image width='50' height='50' href='nested.svg'/>");
        }},
-      {"entity declared in the DOCTYPE", [](const std::string&) { return std::string("<image width='9' height='9' href='&f;'/>"); },
+      {"entity declared in the DOCTYPE",
+       [](const std::string&) { return std::string("<image width='9' height='9' href='&f;'/>"); },
        "<!DOCTYPE svg [<!ENTITY f \"NAME\">]>"},
   };
   for (const auto& c : cases) {
@@ -117,7 +128,8 @@ TEST(SvgReferences, EverySpellingOfAPipeIsRefusedAndOfAFileDrawn) {
       std::string prolog = c.prolog;
       if (const auto at = prolog.find("NAME"); at != std::string::npos) prolog.replace(at, 4, name);
       Picture picture;
-      EXPECT_EQ(Render(folder, Document(c.body(name), prolog), picture), name == "plain.svg" ? Verdict::kOk : Verdict::kBroken)
+      EXPECT_EQ(Render(folder, Document(c.body(name), prolog), picture),
+                name == "plain.svg" ? Verdict::kOk : Verdict::kBroken)
           << c.what << " naming " << name;
     }
   }
@@ -131,7 +143,8 @@ TEST(SvgReferences, UrlsAreListedDecodedAndResolvedToTheFilesLibrsvgWouldOpen) {
   const auto urls = DocumentUrls(document);
   ASSERT_TRUE(urls);
   // "e" is the reading of the text with its CSS escapes decoded first: an extra check, no harm.
-  EXPECT_EQ(*urls, (std::vector<std::string>{"a.png", "b.png", "c&d.txt", "data:image/png;base64,AA", "e", "e\".svg#m"}));
+  EXPECT_EQ(*urls,
+            (std::vector<std::string>{"a.png", "b.png", "c&d.txt", "data:image/png;base64,AA", "e", "e\".svg#m"}));
   EXPECT_FALSE(DocumentUrls("<image href='&undeclared;'/>"));
 
   const fs::path folder = "/docs";
@@ -139,12 +152,18 @@ TEST(SvgReferences, UrlsAreListedDecodedAndResolvedToTheFilesLibrsvgWouldOpen) {
     const char* url;
     std::optional<fs::path> file;
   } cases[] = {
-      {"a.svg#x", folder / "a.svg"},         {" a.svg?q ", folder / "a.svg"},
-      {"sub\\a.svg", folder / "sub/a.svg"},  {"a%20b.svg", folder / "a b.svg"},
-      {"file:a.svg", folder / "a.svg"},      {"FILE:///etc/x", fs::path("/etc/x")},
-      {"file://host/etc/x", fs::path("/etc/x")}, {"/abs.svg", fs::path("/abs.svg")},
-      {"a\n.svg", folder / "a.svg"},         {"http://example.org/a.svg", std::nullopt},
-      {"data:,x", std::nullopt},             {"#frag", std::nullopt},
+      {"a.svg#x", folder / "a.svg"},
+      {" a.svg?q ", folder / "a.svg"},
+      {"sub\\a.svg", folder / "sub/a.svg"},
+      {"a%20b.svg", folder / "a b.svg"},
+      {"file:a.svg", folder / "a.svg"},
+      {"FILE:///etc/x", fs::path("/etc/x")},
+      {"file://host/etc/x", fs::path("/etc/x")},
+      {"/abs.svg", fs::path("/abs.svg")},
+      {"a\n.svg", folder / "a.svg"},
+      {"http://example.org/a.svg", std::nullopt},
+      {"data:,x", std::nullopt},
+      {"#frag", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(FileOfUrl(c.url, folder), c.file) << c.url;
   EXPECT_EQ(DataUrlPayload("data:image/png;base64,aGk="), "hi");
@@ -187,8 +206,8 @@ TEST(SvgImages, EmbeddedAndReferencedImagesOverTheRasterLimitsAreRefused) {
       {"lossless WebP of 16000 x 16000", DataImage(webp, "image/webp")},
       {"five PNGs of 16 million pixels", fiveLarge},
       {"a file beside the document", "<image width='100' height='100' href='huge.png'/>"},
-      {"inside an embedded SVG document",
-       "<image width='100' height='100' href='data:image/svg+xml;base64," + Base64(Document(DataImage(PngHeader(20000, 20000)))) + "'/>"},
+      {"inside an embedded SVG document", "<image width='100' height='100' href='data:image/svg+xml;base64," +
+                                              Base64(Document(DataImage(PngHeader(20000, 20000)))) + "'/>"},
   };
   for (const auto& c : cases) {
     Picture picture;
@@ -226,12 +245,11 @@ TEST(SvgFilters, CostlyFiltersAreRefusedAndOrdinaryOnesDrawn) {
   } cases[] = {
       {"turbulence of a billion octaves", filtered("<feTurbulence baseFrequency='0.05' numOctaves='1000000000'/>"),
        Verdict::kBroken},
-      {"convolution of order 3000",
-       filtered("<feConvolveMatrix order='3000' kernelMatrix='1'/>"), Verdict::kBroken},
+      {"convolution of order 3000", filtered("<feConvolveMatrix order='3000' kernelMatrix='1'/>"), Verdict::kBroken},
       {"morphology far wider than the document", filtered("<feMorphology operator='dilate' radius='5000'/>"),
        Verdict::kBroken},
-      {"morphology in bounding-box units", filtered("<feMorphology radius='40 40'/>", "primitiveUnits='objectBoundingBox'"),
-       Verdict::kBroken},
+      {"morphology in bounding-box units",
+       filtered("<feMorphology radius='40 40'/>", "primitiveUnits='objectBoundingBox'"), Verdict::kBroken},
       {"a radius that is no number", filtered("<feMorphology radius='1e999'/>"), Verdict::kBroken},
       {"three hundred chained blurs", filtered(chain), Verdict::kBroken},
       {"an ordinary drop shadow",
@@ -268,7 +286,8 @@ TEST(SvgDashes, DashPatternsOnHugeShapesAreRefusedAndOrdinaryOnesDrawn) {
       {"a small circle measured as a billion units long",
        "<circle cx='50' cy='50' r='40' stroke='red' pathLength='1e9' stroke-dasharray='1'/>", Verdict::kBroken},
       {"an ordinary dashed circle",
-       "<circle cx='50' cy='50' r='40' fill='none' stroke='red' stroke-width='4' stroke-dasharray='4 2'/>", Verdict::kOk},
+       "<circle cx='50' cy='50' r='40' fill='none' stroke='red' stroke-width='4' stroke-dasharray='4 2'/>",
+       Verdict::kOk},
       {"an invalid dash list draws solid",
        "<circle cx='50' cy='50' r='10000000' stroke='red' stroke-dasharray='-1 0.1'/>", Verdict::kOk},
   };
@@ -292,7 +311,8 @@ TEST(SvgEntities, DeclaredEntitiesAreExpandedAndUnusedLargeOnesCostNothing) {
   // The way drawing programs name their namespaces and styles.
   const std::string prolog =
       "<!DOCTYPE svg [<!ENTITY ns_svg \"http://www.w3.org/2000/svg\"><!ENTITY fill \"fill='#0000ff'\">]>";
-  const std::string document = prolog + "<svg xmlns='&ns_svg;' width='10' height='10'><rect width='10' height='10' &fill;/></svg>";
+  const std::string document =
+      prolog + "<svg xmlns='&ns_svg;' width='10' height='10'><rect width='10' height='10' &fill;/></svg>";
   ASSERT_EQ(Render(folder, document, picture), Verdict::kOk);
   EXPECT_EQ(picture.Row(5)[0], 255);  // blue
   EXPECT_EQ(picture.Row(5)[2], 0);

@@ -1,6 +1,9 @@
+#include "providers/svg/SvgParallel.h"
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +13,6 @@
 #include <map>
 #include <random>
 
-#include "providers/svg/SvgParallel.h"
 #include "base/UniqueFd.h"
 #include "tests/support/TestData.h"
 
@@ -114,8 +116,8 @@ std::string DenseDocument(int shapes) {
                       x, y, uniform(4, 60), uniform(4, 60), static_cast<unsigned>(random() & 0xFFFFFF), i % 90, x, y);
         break;
       case 2:
-        std::snprintf(shape, sizeof shape, "<use xlink:href='#star' x='%.1f' y='%.1f' width='16' height='16' fill='red'/>",
-                      x, y);
+        std::snprintf(shape, sizeof shape,
+                      "<use xlink:href='#star' x='%.1f' y='%.1f' width='16' height='16' fill='red'/>", x, y);
         break;
       default:
         std::snprintf(shape, sizeof shape,

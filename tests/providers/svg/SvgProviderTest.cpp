@@ -98,8 +98,8 @@ TEST(SvgSniff, EmptySizeMeansZeroOrNegativeInAnyUnit) {
     const char* height;
     bool empty;
   } cases[] = {
-      {"0", "10", true},  {"10", "-5in", true}, {"0%", "", true},    {"-0", "1", true},
-      {"10", "10", false}, {"", "", false},     {"auto", "1", false}, {"1e-3mm", "+2", false},
+      {"0", "10", true},   {"10", "-5in", true}, {"0%", "", true},     {"-0", "1", true},
+      {"10", "10", false}, {"", "", false},      {"auto", "1", false}, {"1e-3mm", "+2", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DeclaresEmptySize({c.width, c.height}), c.empty) << c.width << " x " << c.height;
@@ -199,8 +199,8 @@ TEST(SvgRender, IntrinsicSizeInUnitsViewBoxOrDrawnExtentGivesTheAspect) {
 
 TEST(SvgRender, DocumentWithoutSizeIsFramedFromTheOriginToWhatItDraws) {
   // The rect ends at 140 x 80: its far corner meets the picture's, its margin stays empty.
-  const auto path = WriteScratchFile(
-      "extent.svg", SvgDocument("", "<rect x='40' y='30' width='100' height='50' fill='#00ff00'/>"));
+  const auto path =
+      WriteScratchFile("extent.svg", SvgDocument("", "<rect x='40' y='30' width='100' height='50' fill='#00ff00'/>"));
   Picture picture;
   ASSERT_EQ(RenderFile(path, {280, 280}, picture), Verdict::kOk);
   ASSERT_EQ(picture.width, 280);
@@ -217,9 +217,9 @@ TEST(SvgRender, DocumentWithoutSizeIsFramedFromTheOriginToWhatItDraws) {
 TEST(SvgRender, SmallIconIsDrawnSharpAtTheLargeSize) {
   // Two halves, red and blue: a vector drawing keeps the seam exact, a scaled raster blurs it.
   for (const char* attributes : {"width='16' height='16'", "viewBox='0 0 16 16'"}) {
-    const auto path = WriteScratchFile(
-        "icon.svg", SvgDocument(attributes, "<rect width='8' height='16' fill='#f00'/>"
-                                            "<rect x='8' width='8' height='16' fill='#00f'/>"));
+    const auto path = WriteScratchFile("icon.svg", SvgDocument(attributes,
+                                                               "<rect width='8' height='16' fill='#f00'/>"
+                                                               "<rect x='8' width='8' height='16' fill='#00f'/>"));
     Picture picture;
     ASSERT_EQ(RenderFile(path, {256, 256}, picture), Verdict::kOk) << attributes;
     ASSERT_EQ(picture.width, 256);
@@ -249,8 +249,8 @@ TEST(SvgRender, TransparencyIsKeptAndColoursComeBackStraight) {
   };
   for (const auto& c : cases) {
     const auto path = WriteScratchFile(
-        "alpha.svg", SvgDocument("width='100' height='100'",
-                                 std::string("<circle cx='50' cy='50' r='25' ") + c.fill + "/>"));
+        "alpha.svg",
+        SvgDocument("width='100' height='100'", std::string("<circle cx='50' cy='50' r='25' ") + c.fill + "/>"));
     Picture picture;
     ASSERT_EQ(RenderFile(path, {100, 100}, picture), Verdict::kOk) << c.fill;
     const Rgba corner = PixelAt(picture, 2, 2);
@@ -548,9 +548,9 @@ TEST(SvgSafety, DocumentsTooCostlyToDrawAreRefusedUpFront) {
     EXPECT_EQ(RenderFile(path, {256, 256}, picture), Verdict::kBroken) << path;
   }
   // Character data that is not laid out costs nothing, however large.
-  const auto styled = WriteScratchFile(
-      "styled.svg", SvgDocument("width='10' height='10'", "<style>/*" + std::string(500000, 'c') +
-                                                              "*/</style><text y='9'>label</text>"));
+  const auto styled =
+      WriteScratchFile("styled.svg", SvgDocument("width='10' height='10'", "<style>/*" + std::string(500000, 'c') +
+                                                                               "*/</style><text y='9'>label</text>"));
   Picture picture;
   EXPECT_EQ(RenderFile(styled, {64, 64}, picture), Verdict::kOk);
 }
@@ -564,7 +564,8 @@ TEST(SvgSafety, HugeFilesAreRefusedWithoutReadingThem) {
   // Small compressed, but it would inflate to more XML than we parse.
   const fs::path bomb = ScratchDir() / "bomb.svgz";
   ASSERT_EQ(test::Run("{ printf '<svg xmlns=\"http://www.w3.org/2000/svg\"><!--'; head -c 70000000 /dev/zero; "
-                      "printf -- '--></svg>'; } | gzip -1 > " + bomb.string()),
+                      "printf -- '--></svg>'; } | gzip -1 > " +
+                      bomb.string()),
             0);
   EXPECT_EQ(RenderFile(bomb, {256, 256}, picture), Verdict::kBroken);
 }

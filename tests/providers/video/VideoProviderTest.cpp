@@ -56,9 +56,7 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path WriteFile(const std::string& name, const std::string& bytes) {
-  return test::WriteScratchFile(name, bytes);
-}
+fs::path WriteFile(const std::string& name, const std::string& bytes) { return test::WriteScratchFile(name, bytes); }
 
 using Rgb = test::Colour;
 using test::MeanColour;
@@ -282,17 +280,50 @@ TEST(VideoSniff, KnowsContainersByContentAndLeavesStillImagesAlone) {
     bool mine;
   };
   const Case cases[] = {
-      {"mp4", Bytes("\0\0\0\x18" "ftypisom"), true},
-      {"quicktime", Bytes("\0\0\0\x14" "ftypqt  "), true},
-      {"m4a", Bytes("\0\0\0\x20" "ftypM4A "), true},
-      {"3gp", Bytes("\0\0\0\x14" "ftyp3gp4"), true},
-      {"old quicktime", Bytes("\0\0\x10\0" "moov"), true},
-      {"old quicktime, wide atom", Bytes("\0\0\0\x08" "wide"), true},
-      {"heic", Bytes("\0\0\0\x18" "ftypheic"), false},
-      {"heif", Bytes("\0\0\0\x18" "ftypmif1"), false},
-      {"avif", Bytes("\0\0\0\x18" "ftypavif"), false},
-      {"avi", Bytes("RIFF\x10\0\0\0" "AVI LIST"), true},
-      {"webp", Bytes("RIFF\x10\0\0\0" "WEBPVP8 "), false},
+      {"mp4",
+       Bytes("\0\0\0\x18"
+             "ftypisom"),
+       true},
+      {"quicktime",
+       Bytes("\0\0\0\x14"
+             "ftypqt  "),
+       true},
+      {"m4a",
+       Bytes("\0\0\0\x20"
+             "ftypM4A "),
+       true},
+      {"3gp",
+       Bytes("\0\0\0\x14"
+             "ftyp3gp4"),
+       true},
+      {"old quicktime",
+       Bytes("\0\0\x10\0"
+             "moov"),
+       true},
+      {"old quicktime, wide atom",
+       Bytes("\0\0\0\x08"
+             "wide"),
+       true},
+      {"heic",
+       Bytes("\0\0\0\x18"
+             "ftypheic"),
+       false},
+      {"heif",
+       Bytes("\0\0\0\x18"
+             "ftypmif1"),
+       false},
+      {"avif",
+       Bytes("\0\0\0\x18"
+             "ftypavif"),
+       false},
+      {"avi",
+       Bytes("RIFF\x10\0\0\0"
+             "AVI LIST"),
+       true},
+      {"webp",
+       Bytes("RIFF\x10\0\0\0"
+             "WEBPVP8 "),
+       false},
       {"asf", Bytes("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"), true},
       {"asf-like", Bytes("\x30\x26\xB2\x75\x8E\x66\xCF\x11\x00\x00\x00\x00\x00\x00\x00\x00"), false},
       {"matroska", Bytes("\x1A\x45\xDF\xA3"), true},
@@ -348,9 +379,9 @@ ReferenceBars RenderSource(const std::string& source, int width, int height) {
 
 // Compares the seven colour bars across the top of SMPTE bars, sampled in their middles.
 void ExpectSameBars(const Picture& picture, const ReferenceBars& reference, double tolerance) {
-  const Picture expected = Downscale(reference.rgb.data(), static_cast<std::size_t>(reference.width) * 3,
-                                     reference.width, reference.height, RowFormat::kRgb8, picture.width,
-                                     picture.height);
+  const Picture expected =
+      Downscale(reference.rgb.data(), static_cast<std::size_t>(reference.width) * 3, reference.width, reference.height,
+                RowFormat::kRgb8, picture.width, picture.height);
   for (int bar = 0; bar < 7; ++bar) {
     const double x0 = (bar + 0.3) / 7, x1 = (bar + 0.7) / 7;
     ExpectNear(MeanColour(picture, x0, 0.2, x1, 0.5), MeanColour(expected, x0, 0.2, x1, 0.5), tolerance,
@@ -564,15 +595,15 @@ TEST(VideoDisplay, SampleAspectRatioWidensOrNarrowsThePicture) {
     int width, height;
   };
   const Case cases[] = {
-      {"sar-2.mp4", "setsar=2", {256, 256}, 128, 48},    // display 128x48: not enlarged past it
+      {"sar-2.mp4", "setsar=2", {256, 256}, 128, 48},  // display 128x48: not enlarged past it
       {"sar-2-small.mp4", "setsar=2", {64, 64}, 64, 24},
       {"sar-half.mp4", "setsar=1/2", {256, 256}, 32, 48},
       {"sar-square.mp4", "setsar=1", {32, 32}, 32, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const fs::path clip = MakeClip(
-        c.file, std::string("-f lavfi -i testsrc2=s=64x48:r=25 -t 0.4 -vf ") + c.filter + " -c:v libx264");
+    const fs::path clip =
+        MakeClip(c.file, std::string("-f lavfi -i testsrc2=s=64x48:r=25 -t 0.4 -vf ") + c.filter + " -c:v libx264");
     const Rendered result = RenderVideo(clip, c.box);
     ASSERT_EQ(result.verdict, Verdict::kOk);
     EXPECT_EQ(result.picture.width, c.width);
@@ -741,15 +772,15 @@ TEST_P(VideoAudioOnly, WithoutAPictureFails) {
 TEST(VideoHdr, PqAndHlgClipsKeepTheirHuesInSdr) {
   // SDR bars re-encoded as HDR10 (PQ) and HLG, BT.2020, 10-bit HEVC.
   const std::string bars = "-f lavfi -i smptebars=s=176x144:r=25,format=gbrpf32le -t 0.2 ";
-  const std::string tags = " -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le -color_primaries bt2020 "
-                           "-colorspace bt2020nc -color_range tv ";
+  const std::string tags =
+      " -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le -color_primaries bt2020 "
+      "-colorspace bt2020nc -color_range tv ";
   const std::string toHdr = "-vf zscale=tin=bt709:pin=bt709:min=bt709:rin=full:npl=100:p=bt2020:m=bt2020nc:r=tv:t=";
   const fs::path pq = MakeClip("pq.mp4", bars + toHdr + "smpte2084,format=yuv420p10le" + tags + "-color_trc smpte2084");
   const fs::path hlg =
       MakeClip("hlg.mp4", bars + toHdr + "arib-std-b67,format=yuv420p10le" + tags + "-color_trc arib-std-b67");
   const ReferenceBars reference = RenderSource("smptebars=s=176x144", 176, 144);
-  const Picture expected =
-      Downscale(reference.rgb.data(), 176 * 3, 176, 144, RowFormat::kRgb8, 176, 144);
+  const Picture expected = Downscale(reference.rgb.data(), 176 * 3, 176, 144, RowFormat::kRgb8, 176, 144);
   for (const fs::path& clip : {pq, hlg}) {
     SCOPED_TRACE(clip.filename().string());
     const Rendered result = RenderVideo(clip);
@@ -801,8 +832,8 @@ TEST(VideoHdr, ToneMapKeepsGreysNeutralAndOrderAndFitsBrightness) {
       EXPECT_GE(px[1], previous) << "level " << x;
       previous = px[1];
     }
-    EXPECT_LE(out.Row(0)[1], 2);                // black stays black
-    EXPECT_GE(out.Row(0)[4 * 64 + 1], 200);     // the top of the signal is near white
+    EXPECT_LE(out.Row(0)[1], 2);             // black stays black
+    EXPECT_GE(out.Row(0)[4 * 64 + 1], 200);  // the top of the signal is near white
   }
   // A PQ grey at 100 nits (SDR white) lands in the upper middle, not at either end.
   const std::vector<std::uint16_t> white(3, static_cast<std::uint16_t>(0.5081 * 65535));

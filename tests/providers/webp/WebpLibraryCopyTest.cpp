@@ -1,12 +1,13 @@
 // Our x86-64-v3 build of Debian's libwebp (third_party/libwebp) through the real program: the
 // loader takes it on a processor of that level, and every kind of WebP comes out of it exactly
 // as out of Debian's own build, which the program loads once AVX2 is masked off.
-#include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,8 +42,9 @@ Outcome Thumbnail(const std::string& env, const fs::path& input) {
   const fs::path out = ScratchDir() / "copy-out.png", err = ScratchDir() / "copy.err";
   fs::remove(out);
   Outcome run;
-  run.status = Run("sh -c \"" + env + " LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" + input.string() +
-                   "' '" + out.string() + "' 2>&1 >/dev/null; echo \\$? >&2\" 2>&1 | cat > '" + err.string() + "'");
+  run.status =
+      Run("sh -c \"" + env + " LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" + input.string() + "' '" +
+          out.string() + "' 2>&1 >/dev/null; echo \\$? >&2\" 2>&1 | cat > '" + err.string() + "'");
   run.png = ReadBytes(out);
   const std::string log = ReadBytes(err);
   // The program's status is the log's last line.
@@ -106,13 +108,15 @@ fs::path Encode(const Kind& kind) {
   EXPECT_TRUE(WebPEncode(&config, &picture)) << picture.error_code;
   WebPPictureFree(&picture);
   const fs::path path = ScratchDir() / (std::string(kind.name) + ".webp");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(writer.mem), static_cast<std::streamsize>(writer.size));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(writer.mem), static_cast<std::streamsize>(writer.size));
   WebPMemoryWriterClear(&writer);
   return path;
 }
 
 bool CopyExpected() {
-  return __builtin_cpu_supports("x86-64-v3") && fs::exists(fs::path(GP_BIN_DIR) / ".." / "lib" / "glimmerpane" / kCopyFolder / "libwebp.so.7");
+  return __builtin_cpu_supports("x86-64-v3") &&
+         fs::exists(fs::path(GP_BIN_DIR) / ".." / "lib" / "glimmerpane" / kCopyFolder / "libwebp.so.7");
 }
 
 TEST(WebpLibraryCopy, LoadedWhereSupportedAndDecodesAsDebiansBuild) {

@@ -26,8 +26,8 @@ class CacheTest : public ::testing::Test {
   thumbcache::EntryHeader Header(const std::string& entry) const;  // width 0 when unreadable
 
   // Writes an entry for file as another program would: the keys given, a solid colour.
-  void Forge(const std::string& entry, int width, int height, const thumbcache::EntryKeys& keys,
-             std::uint8_t red, std::uint8_t green, std::uint8_t blue) const;
+  void Forge(const std::string& entry, int width, int height, const thumbcache::EntryKeys& keys, std::uint8_t red,
+             std::uint8_t green, std::uint8_t blue) const;
   // The keys that make an entry valid for file as it is now.
   thumbcache::EntryKeys ValidKeys(const std::filesystem::path& file) const;
 

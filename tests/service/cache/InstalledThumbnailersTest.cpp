@@ -1,5 +1,7 @@
 // The desktop's installed thumbnailers: found by MIME type, run with the right arguments, their
 // output used; failures, hangs and our own entry refused.
+#include "service/cache/InstalledThumbnailers.h"
+
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 
 #include "service/ThumbnailService.h"
 #include "service/cache/GlibOwners.h"
-#include "service/cache/InstalledThumbnailers.h"
 #include "service/cache/MimeGuess.h"
 #include "tests/service/cache/CacheFixture.h"
 #include "tests/support/TestData.h"
@@ -46,8 +47,10 @@ class Thumbnailers : public CacheTest {
   // Writes each argument on a line of its own into log, then the picture to the output.
   std::string RecordingBody(const fs::path& log) const {
     const fs::path picture = Put("made.png", MakeMarkerImage(300, 150));
-    return "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\n"
-           "eval out=\\${$#}\ncp '" + picture.string() + "' \"$out\"\n";
+    return "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+           "'; done\n"
+           "eval out=\\${$#}\ncp '" +
+           picture.string() + "' \"$out\"\n";
   }
   static std::vector<std::string> Lines(const fs::path& file) {
     std::ifstream in(file);
@@ -58,10 +61,10 @@ class Thumbnailers : public CacheTest {
 };
 
 TEST(ThumbnailerExec, FieldCodesExpandWithinWordsAndPercentEscapes) {
-  const std::vector<std::string> args = thumbcache::ExpandExec(
-      {"prog", "-s", "%s", "--in=%i", "%u", "%o", "100%%", "%x%"}, "/a b/-c.pdf", "file:///a%20b/-c.pdf",
-      "/tmp/o.png", 256);
-  const std::vector<std::string> expected = {"prog", "-s", "256", "--in=/a b/-c.pdf", "file:///a%20b/-c.pdf",
+  const std::vector<std::string> args =
+      thumbcache::ExpandExec({"prog", "-s", "%s", "--in=%i", "%u", "%o", "100%%", "%x%"}, "/a b/-c.pdf",
+                             "file:///a%20b/-c.pdf", "/tmp/o.png", 256);
+  const std::vector<std::string> expected = {"prog",       "-s",   "256", "--in=/a b/-c.pdf", "file:///a%20b/-c.pdf",
                                              "/tmp/o.png", "100%", "%"};
   EXPECT_EQ(args, expected);
 }
@@ -69,8 +72,8 @@ TEST(ThumbnailerExec, FieldCodesExpandWithinWordsAndPercentEscapes) {
 TEST_F(Thumbnailers, AFileNoProviderTakesIsRenderedByTheInstalledOneWithTheRightArguments) {
   const fs::path log = folder_ / "args.log";
   const fs::path script = Script("thumb 'er.sh", RecordingBody(log));
-  Register("test-pdf.thumbnailer", "\"" + script.string() + "\" --size %s %i %u %o", "application/x-nothing;application/pdf;",
-           "TryExec=" + script.string() + "\n");
+  Register("test-pdf.thumbnailer", "\"" + script.string() + "\" --size %s %i %u %o",
+           "application/x-nothing;application/pdf;", "TryExec=" + script.string() + "\n");
   const fs::path document = Put("-odd 'name' \"quoted\".pdf", kPdf);
   ASSERT_EQ(thumbcache::GuessMimeType(document.string(), {reinterpret_cast<const std::uint8_t*>(kPdf), 40}),
             "application/pdf");
@@ -121,7 +124,8 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
     std::string body;
   };
   const std::vector<Row> rows = {
-      {"exit status 1", "eval out=\\${$#}\ncp '" + Put("p.png", MakeMarkerImage(50, 50)).string() + "' \"$out\"\nexit 1\n"},
+      {"exit status 1",
+       "eval out=\\${$#}\ncp '" + Put("p.png", MakeMarkerImage(50, 50)).string() + "' \"$out\"\nexit 1\n"},
       {"writes nothing", "exit 0\n"},
       {"writes text", "eval out=\\${$#}\ncp '" + text + "' \"$out\"\n"},
       {"writes a link", "eval out=\\${$#}\nln -s '" + Put("q.png", MakeMarkerImage(50, 50)).string() + "' \"$out\"\n"},
@@ -133,8 +137,8 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
     entry.exec = {entry.program, "%i", "%o"};
     Picture picture;
     // The deadline is the test's own so that the hang ends soon; the outcome is what is checked.
-    EXPECT_FALSE(thumbcache::RunThumbnailer(entry, document.string(), {128, 128}, picture,
-                                            std::chrono::milliseconds(300)))
+    EXPECT_FALSE(
+        thumbcache::RunThumbnailer(entry, document.string(), {128, 128}, picture, std::chrono::milliseconds(300)))
         << row.what;
     EXPECT_TRUE(picture.Empty()) << row.what;
   }
@@ -191,10 +195,12 @@ TEST_F(Thumbnailers, OurInstalledEntryServesEveryFamilyAsTheDesktopRunsIt) {
   ASSERT_EQ(execWords[0], "glimmerpane-thumb");
   execWords[0] = std::string(GP_BIN_DIR) + "/glimmerpane-thumb";
 
-  const std::vector<fs::path> samples = {
-      TestData("png/pngsuite/basn6a08.png"), TestData("jpeg/pillow/hopper_gray.jpg"),
-      TestData("svg/resvg/structure/symbol/with-viewBox.svg"), TestData("video/androidx-media/sample.mp4"),
-      TestData("video/androidx-media/sample.avi"), TestData("video/moonlight/elephants-dream-320x180-first-minute.wmv")};
+  const std::vector<fs::path> samples = {TestData("png/pngsuite/basn6a08.png"),
+                                         TestData("jpeg/pillow/hopper_gray.jpg"),
+                                         TestData("svg/resvg/structure/symbol/with-viewBox.svg"),
+                                         TestData("video/androidx-media/sample.mp4"),
+                                         TestData("video/androidx-media/sample.avi"),
+                                         TestData("video/moonlight/elephants-dream-320x180-first-minute.wmv")};
   for (const fs::path& sample : samples) {
     ASSERT_TRUE(fs::exists(sample)) << sample;
     std::ifstream in(sample, std::ios::binary);

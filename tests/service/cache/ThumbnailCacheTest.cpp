@@ -20,7 +20,8 @@ bool IsSolid(const RgbaImage& image, int red, int green, int blue) {
 }
 
 bool IsMarker(const RgbaImage& image) {
-  return image.width > 0 && image.At(image.width - 1, 0)[0] > 200 && image.At(image.width - 1, image.height - 1)[2] > 200;
+  return image.width > 0 && image.At(image.width - 1, 0)[0] > 200 &&
+         image.At(image.width - 1, image.height - 1)[2] > 200;
 }
 
 std::string KeyOf(const thumbcache::EntryHeader& header, const std::string& key) {
@@ -112,8 +113,8 @@ TEST_F(Cache, ACachedThumbnailIsTheFreshOneAndTheTraceSaysWhereItCameFrom) {
 TEST_F(Cache, AValidEntryAnswersEveryBoxItIsLargeEnoughFor) {
   const auto file = Put("wide.png", MakeMarkerImage(400, 200));
   thumbcache::EntryKeys keys = ValidKeys(file);
-  keys.insert(keys.end(), {{"Thumb::Image::Width", "400"}, {"Thumb::Image::Height", "200"},
-                           {"Software", "Glimmerpane 0.1.0"}});
+  keys.insert(keys.end(),
+              {{"Thumb::Image::Width", "400"}, {"Thumb::Image::Height", "200"}, {"Software", "Glimmerpane 0.1.0"}});
   const std::string entry = Entry(file, Flavour::kLarge);
   Forge(entry, 256, 128, keys, 0, 255, 0);
   const auto before = std::filesystem::last_write_time(entry);
@@ -163,8 +164,10 @@ TEST_F(Cache, AnEntryThatNoLongerMatchesTheFileIsRenderedAfreshAndReplaced) {
   for (const Row& row : rows) {
     thumbcache::EntryKeys keys;
     for (const auto& [key, value] : base) {
-      if (key != row.key) keys.emplace_back(key, value);
-      else if (!row.value.empty()) keys.emplace_back(key, row.value);
+      if (key != row.key)
+        keys.emplace_back(key, value);
+      else if (!row.value.empty())
+        keys.emplace_back(key, row.value);
     }
     keys.insert(keys.end(), {{"Thumb::Image::Width", "200"}, {"Thumb::Image::Height", "100"}});
     Forge(entry, 200, 100, keys, 0, 255, 0);
@@ -256,8 +259,16 @@ TEST_F(Cache, ABrokenCacheNeverFailsARequest) {
          keys.insert(keys.end(), {{"Thumb::Image::Width", "600"}, {"Thumb::Image::Height", "600"}});
          Forge(entry, 300, 300, keys, 0, 255, 0);
        }},
-      {"entry is a pipe", [&] { std::filesystem::remove(entry); ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
-      {"entry is a link", [&] { std::filesystem::remove(entry); std::filesystem::create_symlink(file, entry); }},
+      {"entry is a pipe",
+       [&] {
+         std::filesystem::remove(entry);
+         ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+       }},
+      {"entry is a link",
+       [&] {
+         std::filesystem::remove(entry);
+         std::filesystem::create_symlink(file, entry);
+       }},
   };
   std::filesystem::create_directories(cache_ / "large");
   for (const Row& row : rows) {

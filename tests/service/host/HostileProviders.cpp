@@ -1,8 +1,10 @@
 // Test-only providers in front of the real registry, for the thumbnail host's tests (spawned as
-// glimmerpane-thumbhost-test or forked from the test itself). A file whose first line is "GP-TEST <behaviour> [argument]" gets that behaviour;
-// every other file goes to the real providers. Escape attempts answer with a 1 x 1 picture when
-// they succeed and with no thumbnail when the sandbox refused them; "confined" answers with a
-// picture when every limit is in place.
+// glimmerpane-thumbhost-test or forked from the test itself). A file whose first line is "GP-TEST <behaviour>
+// [argument]" gets that behaviour; every other file goes to the real providers. Escape attempts answer with a 1 x 1
+// picture when they succeed and with no thumbnail when the sandbox refused them; "confined" answers with a picture when
+// every limit is in place.
+#include "tests/service/host/HostileProviders.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,7 +21,6 @@
 
 #include "base/UniqueFd.h"
 #include "service/host/HostServer.h"
-#include "tests/service/host/HostileProviders.h"
 
 namespace {
 

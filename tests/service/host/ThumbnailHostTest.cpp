@@ -1,12 +1,15 @@
 // The thumbnail host against hostile providers (see HostileProviders.cpp): every one of them
 // ends in a failed request, the sandbox holds, nothing is left behind and the next request
 // succeeds.
+#include "service/host/ThumbnailHost.h"
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
@@ -19,10 +22,9 @@
 
 #include "service/host/HostProtocol.h"
 #include "service/host/SanitizerBuild.h"
-#include "service/host/ThumbnailHost.h"
+#include "tests/service/host/HostileProviders.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
-#include "tests/service/host/HostileProviders.h"
 
 namespace gp::thumbhost {
 
@@ -205,8 +207,8 @@ TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTh
       {"read-beside beside.png", HostResult::kPicture, false},  // SVG references stay possible
       {"hold-descriptors 100", HostResult::kNoThumbnail, false},
       {"hold-descriptors 8", HostResult::kPicture, false},
-      {std::string("confined ") + (thumbhost::kAddressSanitizerBuild ? "any-address-space" : ""),
-       HostResult::kPicture, false},
+      {std::string("confined ") + (thumbhost::kAddressSanitizerBuild ? "any-address-space" : ""), HostResult::kPicture,
+       false},
   };
   MarkerPng();
   const auto host = TestHost(kGenerousDeadline);
