@@ -62,7 +62,7 @@ namespace gp::service {
 // providers, then an installed thumbnailer for a file none of them takes), which the cache then
 // records.
 HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture) {
-  const thumbcache::CachedFile file(path, cacheInUse.load());
+  const thumbcache::CachedFile file(path, cacheInUse.load(), IsScalableDrawing);
   const thumbcache::Answer answer = file.Lookup(box, picture);
   if (answer != thumbcache::Answer::kMiss && TraceEnabled()) {
     std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(),

@@ -50,6 +50,14 @@ const ProviderList& DefaultProviders() {
   return providers;
 }
 
+bool IsScalableDrawing(std::span<const std::uint8_t> head) { return LooksLikeSvg(head); }
+
+const ThumbnailProvider* FindProvider(std::string_view name) {
+  for (const std::unique_ptr<ThumbnailProvider>& provider : DefaultProviders())
+    if (name == provider->Name()) return provider.get();
+  return nullptr;
+}
+
 bool TraceEnabled() {
   const char* value = std::getenv("GLIMMERPANE_TRACE");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;

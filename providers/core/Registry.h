@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -25,6 +27,13 @@ struct Rendering {
   std::string provider;            // the provider that rendered or refused it; empty when none
   std::vector<std::string> trace;  // one line a step, when asked for
 };
+
+// Whether a file with this head is a drawing (SVG), whose pictures are fitted into a box by
+// enlarging as well as shrinking; the thumbnail cache asks, so that it need not know the families.
+bool IsScalableDrawing(std::span<const std::uint8_t> head);
+
+// The registry's provider of that name (as Name() gives it), or nullptr.
+const ThumbnailProvider* FindProvider(std::string_view name);
 
 // True when GLIMMERPANE_TRACE is set to anything but "" or "0": requests then print their trace
 // on standard error.

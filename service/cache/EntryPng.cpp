@@ -12,7 +12,7 @@
 
 #include "base/UniqueFd.h"
 #include "pngwriter/PngWriter.h"
-#include "providers/png/PngFamily.h"
+#include "providers/core/Registry.h"
 
 namespace gp::thumbcache {
 namespace {
@@ -100,7 +100,7 @@ bool DecodePng(int fd, const std::string& path, Box box, Picture& out) {
   if (got <= 0) return false;
   head.resize(static_cast<std::size_t>(got));
   const SourceFile file(path, fd, static_cast<std::uint64_t>(info.st_size), std::move(head));
-  static const std::unique_ptr<ThumbnailProvider> png = MakePngProvider();
+  static const ThumbnailProvider* const png = FindProvider("PNG");
   Picture picture;
   if (!png->Recognizes(file.Head()) || png->Render(file, box, picture) != Verdict::kOk || picture.Empty()) return false;
   out = std::move(picture);

@@ -10,7 +10,6 @@
 
 #include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
-#include "providers/svg/SvgFamily.h"
 #include "service/cache/EntryPng.h"
 #include "service/cache/MimeGuess.h"
 
@@ -68,7 +67,7 @@ struct CachedFile::Entry {
   EntryHeader header;
 };
 
-CachedFile::CachedFile(const std::string& absolutePath, bool useCache) : path_(absolutePath) {
+CachedFile::CachedFile(const std::string& absolutePath, bool useCache, DrawingTest isDrawing) : path_(absolutePath) {
   try {
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
@@ -80,7 +79,7 @@ CachedFile::CachedFile(const std::string& absolutePath, bool useCache) : path_(a
     readable_ = true;
     mtime_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     size_ = static_cast<std::uint64_t>(info.st_size);
-    scalable_ = LooksLikeSvg(head_);
+    scalable_ = isDrawing(head_);
     if (!useCache) return;
     root_ = CacheRoot();
     uri_ = FileUri(path_);

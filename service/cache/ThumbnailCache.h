@@ -20,7 +20,10 @@ class CachedFile {
   // Looks at the file once: its modification time, size and first bytes. The cache stays out
   // of the request for a file it cannot read, one inside the cache folder, or without a cache.
   // useCache false keeps the cache out whatever the file (the first bytes are still read).
-  CachedFile(const std::string& absolutePath, bool useCache = true);
+  // isDrawing tells from the first bytes whether the file is a drawing, whose stored size was
+  // fitted by enlarging too (the caller knows the formats; the cache does not).
+  using DrawingTest = bool (*)(std::span<const std::uint8_t> head);
+  CachedFile(const std::string& absolutePath, bool useCache, DrawingTest isDrawing);
 
   bool InCache() const { return active_; }
   bool Readable() const { return readable_; }

@@ -12,6 +12,7 @@
 
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Ole32.h"
+#include "providers/core/Registry.h"
 #include "service/ThumbnailService.h"
 #include "service/cache/ThumbnailCache.h"
 #include "shellthumb/ShellFunctions.h"
@@ -74,7 +75,7 @@ std::string Duration(double seconds) {
 enum class Outcome { kWritten, kFresh, kFailed, kSkipped };
 
 Outcome FillOne(const std::string& path, thumbcache::Flavour flavour) {
-  const thumbcache::CachedFile file(path);
+  const thumbcache::CachedFile file(path, true, IsScalableDrawing);
   if (!file.Readable() || !file.InCache()) return Outcome::kSkipped;
   if (file.IsFresh(flavour)) return Outcome::kFresh;
   const int side = thumbcache::FlavourSide(flavour);
