@@ -85,6 +85,7 @@ bool TOpenPictureDialog::Execute() {
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
   std::vector<std::string> descriptions;
+  descriptions.reserve(entries.size());
   for (const FilterEntry& entry : entries) descriptions.push_back(FromQString(entry.description));
   const GtkFilterNames gtkNames(std::move(descriptions));
 

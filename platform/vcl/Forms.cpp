@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QWidget>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/vcl/QtInterop.h"
 #include "platform/windows/Ole32.h"
@@ -98,7 +99,7 @@ std::string TApplication::Title() const {
 void TApplication::HandleException(std::exception_ptr exception) {
   std::string message;
   try {
-    std::rethrow_exception(exception);
+    std::rethrow_exception(std::move(exception));
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -28,7 +28,8 @@ LPITEMIDLIST MakeItemIdList(const std::string& name) {
   if (block == nullptr) return nullptr;
   const auto count = static_cast<USHORT>(itemBytes);
   std::memcpy(block, &count, kCountBytes);
-  std::memcpy(block + kCountBytes, name.data(), name.size());
+  // An item is counted bytes, not a string: its terminator is the zero count that follows.
+  std::memcpy(block + kCountBytes, name.data(), name.size());  // NOLINT(bugprone-not-null-terminated-result)
   std::memset(block + itemBytes, 0, kCountBytes);
   return reinterpret_cast<LPITEMIDLIST>(block);
 }

@@ -17,7 +17,7 @@ using HRESULT = std::int32_t;
 using WCHAR = char16_t;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
-using HWND = struct HWND__*;
+using HWND = struct HWND__*;  // NOLINT(bugprone-reserved-identifier): the platform's own name
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

@@ -166,7 +166,8 @@ Rendering RenderOpenedFile(int fd, const std::string& displayPath, Box box, bool
       result.verdict = Verdict::Broken(failure);
     }
     if (trace && result.trace.empty()) result.trace.push_back(Said(result.verdict, "not read"));
-    for (std::string& line : result.trace) line = "glimmerpane: " + displayPath + ": " + line;
+    const std::string prefix = "glimmerpane: " + displayPath + ": ";
+    for (std::string& line : result.trace) line.insert(0, prefix);
   } catch (...) {
     // Only the bookkeeping above can get here (out of memory for a trace line).
     result.verdict = Verdict::Broken("out of memory");

@@ -148,7 +148,7 @@ class WebpProvider final : public ThumbnailProvider {
       return Verdict::Broken(Said(status));
     if (!WithinRasterLimits(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)))
       return Verdict::Broken("larger than the raster limits");
-    const Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
+    Verdict verdict = features.has_animation ? FirstFrame(data, box, out) : Still(data, features, box, out);
     if (verdict == Verdict::kOk) ConvertToSrgb(EmbeddedProfile(data), false, out);
     return verdict;
   }

@@ -111,6 +111,7 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   const std::string output = folder.Path() + "/thumbnail.png";
   std::vector<std::string> args = ExpandExec(entry.exec, path, FileUri(path), output, std::max(box.width, box.height));
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
