@@ -12,9 +12,36 @@ if [ "${2:-}" != "--on-own-bus" ]; then
   done
   qt_plugins=$(dirname "$(dirname "$(find /usr/lib -path '*qt6/plugins/platformthemes/libqxdgdesktopportal.so' | head -n 1)")")
   [ -n "$qt_plugins" ] || { echo "SKIP: Qt's desktop-portal theme is not installed"; exit 77; }
-  # The portal picks GTK's back end for a GNOME session; activated services inherit this.
-  export XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1
-  exec dbus-run-session -- bash "$0" "$app" --on-own-bus
+  # A bus of the test's own that can start only the portal and its GTK back end: the session
+  # bus's usual services folders would let the portal activate whatever the machine has
+  # installed (a keyring, a volume monitor, settings), and wait on them.
+  bus=$(mktemp -d)
+  trap 'rm -rf "$bus"' EXIT
+  mkdir "$bus/services"
+  service() { printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$1" "$2" >"$bus/services/$1.service"; }
+  service org.freedesktop.portal.Desktop /usr/libexec/xdg-desktop-portal
+  service org.freedesktop.impl.portal.desktop.gtk /usr/libexec/xdg-desktop-portal-gtk
+  [ -x /usr/libexec/xdg-permission-store ] &&
+    service org.freedesktop.impl.portal.PermissionStore /usr/libexec/xdg-permission-store
+  cat >"$bus/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$bus</listen>
+  <servicedir>$bus/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  # The portal picks GTK's back end for a GNOME session; activated services inherit this. GIO
+  # stays local (no volume monitors, settings in memory) for the same reason.
+  export XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix GSETTINGS_BACKEND=memory
+  dbus-run-session --config-file="$bus/bus.conf" -- bash "$0" "$app" --on-own-bus
+  exit $?
 fi
 
 work=$(mktemp -d)
@@ -26,12 +53,18 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  [ -f "$work/app.log" ] && sed 's/^/  window: /' "$work/app.log" >&2
   exit 1
 }
-# Runs "$@" until it succeeds; a hang is ended by ctest's time-out.
+# Runs "$@" until it succeeds, for at most 30 s (a step takes well under a second).
 wait_until() {
   echo "waiting for: $*"
-  until "$@" >/dev/null 2>&1; do sleep 0.1; done
+  local tries=300
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || fail "gave up after 30 s waiting for: $*"
+    sleep 0.1
+  done
 }
 
 dbus-monitor --session "interface='org.freedesktop.portal.FileChooser',member='OpenFile'" >"$work/bus.log" 2>&1 &

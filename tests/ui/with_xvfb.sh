@@ -25,4 +25,9 @@ if [ -z "${number:-}" ]; then
 fi
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
+# The desktop's services stay out, installed or running: no session bus (an address that refuses
+# at once, so GLib does not launch one with the machine's services), GIO's local file system
+# without volume monitors, settings in memory. A test that needs a bus starts its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix \
+  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 "$@"
