@@ -3,7 +3,7 @@
 # share (TryExec, MimeType) are checked in a desktop entry made around them. 77: not installed.
 set -euo pipefail
 entry=$1
-command -v desktop-file-validate >/dev/null || exit 77
+command -v desktop-file-validate >/dev/null || { echo "SKIP: desktop-file-validate is not installed (desktop-file-utils)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 {

@@ -213,8 +213,12 @@ TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTh
   MarkerPng();
   const auto host = TestHost(kGenerousDeadline);
   int index = 0;
+  std::string untried;
   for (const Case& c : cases) {
-    if (c.needsLandlock && !KernelHasLandlock()) continue;
+    if (c.needsLandlock && !KernelHasLandlock()) {
+      untried += " [" + c.line + "]";
+      continue;
+    }
     const auto input = inputFolder / ("case" + std::to_string(index++) + ".bin");
     std::ofstream(input) << "GP-TEST " << c.line << "\n";
     Picture picture;
@@ -222,6 +226,7 @@ TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTh
   }
   EXPECT_FALSE(std::filesystem::exists(inputFolder / "written.txt")) << "the worker wrote a file";
   ExpectHealthy(*host, "the escape attempts");
+  if (!untried.empty()) GTEST_SKIP() << "this kernel has no Landlock; not tried:" << untried;
 }
 
 std::string NetworkNamespace(pid_t pid) {
