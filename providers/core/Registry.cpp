@@ -58,11 +58,6 @@ const ThumbnailProvider* FindProvider(std::string_view name) {
   return nullptr;
 }
 
-bool TraceEnabled() {
-  const char* value = std::getenv("GLIMMERPANE_TRACE");
-  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
-
 UniqueFd OpenForThumbnail(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }

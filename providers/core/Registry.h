@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Trace.h"
 #include "base/UniqueFd.h"
 #include "providers/core/ThumbnailProvider.h"
 
@@ -34,10 +35,6 @@ bool IsScalableDrawing(std::span<const std::uint8_t> head);
 
 // The registry's provider of that name (as Name() gives it), or nullptr.
 const ThumbnailProvider* FindProvider(std::string_view name);
-
-// True when GLIMMERPANE_TRACE is set to anything but "" or "0": requests then print their trace
-// on standard error.
-bool TraceEnabled();
 
 // The registry's way of opening a file: read-only, not blocking on a FIFO or a device, and not
 // becoming the controlling terminal.

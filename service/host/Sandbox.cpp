@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/Trace.h"
 #include "base/UniqueFd.h"
 #include "service/host/HostLimits.h"
 #include "service/host/SanitizerBuild.h"
@@ -176,10 +177,7 @@ void SetLimit(int resource, rlim_t value) {
 }  // namespace
 
 void Trace(const char* what) {
-  static const bool enabled = [] {
-    const char* set = std::getenv("GLIMMERPANE_TRACE");
-    return set != nullptr && std::strcmp(set, "1") == 0;
-  }();
+  static const bool enabled = TraceEnabled();
   if (enabled) std::fprintf(stderr, "glimmerpane-thumbhost: %s\n", what);
 }
 
