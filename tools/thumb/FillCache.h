@@ -31,12 +31,12 @@ struct FillOptions {
 // links never followed (each counts as skipped).
 std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::size_t& skipped);
 
-// Runs until every file is done or SIGINT arrives; then the files started are finished and the
-// rest left for the next run, which skips what is fresh.
+// Runs until every file is done or SIGINT arrives; then the requests in flight are given up (not
+// recorded as failures) and the rest left for the next run, which skips what is fresh.
 FillSummary FillCache(const FillRequest& request, const FillOptions& options, std::ostream& progress);
 
-// The command: summary on out, exit 0 when it ran (failures are counted, not fatal), 130 when
-// interrupted.
+// The command: summary on out, exit 0 when it walked everything (failures are counted, not
+// fatal), 1 when it was interrupted or could not start.
 int RunFillCache(const FillRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace gp::thumb
