@@ -282,9 +282,15 @@ bool TiffSamplesDecodable(TIFF* tif) {
 }
 
 bool TiffSamplesPreferred(TIFF* tif) {
-  std::uint16_t photometric = 0;
-  return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
-         (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB) && TiffSamplesDecodable(tif);
+  std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool lab = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+                   (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB);
+  // libtiff 4.5's RGBA interface reads the first tile of an uncompressed tiled page into a buffer
+  // it rounds up to 1 KiB, then refuses the tile because that buffer is not the tile's size (16 x
+  // 16 RGB tiles, as ImageMagick writes them); our reader gives libtiff buffers of its own.
+  const bool uncompressedTiles = TIFFIsTiled(tif) != 0 && compression == COMPRESSION_NONE;
+  return (lab || uncompressedTiles) && TiffSamplesDecodable(tif);
 }
 
 bool ReadTiffSamples(TIFF* tif, Downscaler& scaler) {

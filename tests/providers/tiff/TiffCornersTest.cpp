@@ -1,5 +1,6 @@
 // TIFF layouts beyond libtiff's RGBA interface: 12-bit and other odd depths, 16-bit CMYK,
-// CMYK with JPEG compression, CIELab, float samples, planar and tiled variants. Each file is
+// CMYK with JPEG compression, CIELab, float samples, planar and tiled variants, small
+// uncompressed tiles. Each file is
 // written by ImageMagick and compared with ImageMagick's own decode shrunk by area averaging.
 #include <gtest/gtest.h>
 
@@ -52,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                     TiffCase{"CieLab16Bit", "-colorspace Lab -depth 16"},
                     TiffCase{"CieLab8BitTiled", "-colorspace Lab -depth 8 -define tiff:tile-geometry=32x32"},
                     TiffCase{"RgbFloat32", "-depth 32 -define quantum:format=floating-point"},
-                    TiffCase{"RgbHalfFloat", "-depth 16 -define quantum:format=floating-point"}),
+                    TiffCase{"RgbHalfFloat", "-depth 16 -define quantum:format=floating-point"},
+                    // Tiles whose size is no multiple of 1 KiB, uncompressed (libtiff's RGBA
+                    // interface refuses their first tile).
+                    TiffCase{"Rgb8BitSmallTiles", "-depth 8 -compress none -define tiff:tile-geometry=16x16"},
+                    TiffCase{"Rgb16BitSmallTiles", "-depth 16 -compress none -define tiff:tile-geometry=16x16"},
+                    TiffCase{"Rgba8BitSmallTiles", "-depth 8 -compress none -define tiff:tile-geometry=16x16", true}),
     test::CaseName());
 
 TEST(TiffCorners, ADamagedStripKeepsTheRowsBeforeIt) {
