@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -105,6 +106,13 @@ void BM_JpegThreads(benchmark::State& state, const std::string& path, int thread
   const gp::SourceFile source(path, file.get(), fs::file_size(path), head);
   const auto provider = gp::MakeJpegProvider();
   gp::SetParallelScanForTesting(threads, 0);
+  // The CPU time of every thread of the process, not only the timing one: what the threads cost.
+  const auto processCpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  const double cpuBefore = processCpu();
   for (auto _ : state) {
     gp::Picture picture;
     if (provider->Render(source, {kBox, kBox}, picture) != gp::Verdict::kOk) {
@@ -113,6 +121,8 @@ void BM_JpegThreads(benchmark::State& state, const std::string& path, int thread
     }
     benchmark::DoNotOptimize(picture.width);
   }
+  state.counters["all_threads_cpu_ms"] = benchmark::Counter(
+      (processCpu() - cpuBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
   gp::SetParallelScanForTesting(0, 0);
 }
 

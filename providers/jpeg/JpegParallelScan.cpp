@@ -26,6 +26,9 @@ constexpr std::size_t kMaxBlockStarts = 1024;
 constexpr std::size_t kMaxBlockBytes = 2 + 1 + 63 * 3;
 constexpr std::size_t kMaxStreamBytes = 16u << 20;  // a share's blocks; past it, libjpeg decodes
 constexpr int kMaxThreads = 8;
+// Shares at least this large are judged on whether their guesses paid (ScanSplit's shares are
+// 16 KiB at least).
+constexpr std::size_t kJudgedShareBytes = 8 * 1024;
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
 // Decoded blocks of one share, in the order they were decoded; kept from wave to wave.
@@ -153,6 +156,9 @@ struct Job {
   std::uint64_t endBits = kNoEnd;  // data bits before the marker that ends the scan, if in this wave
   std::uint64_t waveEnd = kNoEnd;  // those before the wave's end
   std::uint64_t maxBlocks = 0;     // blocks the scan has left
+  // A crossing that has decoded this many bits without meeting a share's guesses gives up: they
+  // are not falling into step (two shares' worth; real data meets within a hundred blocks).
+  std::uint64_t maxCrossingBits = kNoEnd;
 };
 
 // The share's own decode, from its first bit as the first block of an MCU (true only for the
@@ -207,8 +213,10 @@ void CrossSeam(std::vector<Share>& shares, std::size_t count, std::size_t index,
   const std::size_t perMcu = job.blocks->size();
   std::size_t other = index;
   std::size_t next = 0;
+  const std::uint64_t from = share.base + share.reader.Position();
   for (;;) {
     const std::uint64_t position = share.base + share.reader.Position();
+    if (position - from > job.maxCrossingBits) return;
     while (other + 1 < count && shares[other + 1].base <= position) {
       ++other;
       next = 0;
@@ -274,6 +282,15 @@ struct ParallelScan::Wave {
   Job job;
   std::uint64_t blocksLeft = 0;
 
+  // Of the last wave's blocks, those the shares decoded on their own and those decoded across the
+  // seams. Guesses that meet late leave most of a wave to the crossing, which is the serial
+  // decode plus the shares' wasted work (periodic data: zero bits, one byte repeated).
+  std::uint64_t ownBlocks = 0;
+  std::uint64_t crossedBlocks = 0;
+  // The guesses stopped paying: every wave from here on is decoded as one share, on this thread.
+  bool alone = false;
+  bool judged = false;  // the last wave's shares were large enough to judge whether they paid
+
   // The true decode where the last wave left it.
   BitReader carried;
   std::uint64_t carriedBase = 0;
@@ -303,6 +320,8 @@ struct ParallelScan::Wave {
   bool Plan();
   void Work(std::size_t share, bool crossing);
   bool Stitch();
+  // Whether the shares' own decodes carried the last wave: at most half of it crossed.
+  bool GuessesPaid() const { return !judged || count == 1 || crossedBlocks * 2 <= ownBlocks + crossedBlocks; }
 };
 
 bool ParallelScan::Wave::Plan() {
@@ -347,7 +366,7 @@ bool ParallelScan::Wave::Plan() {
   job.waveEnd = marker ? job.endBits : waveBits + DataBytesBefore(stuffing, waveEnd) * 8;
   job.maxBlocks = blocksLeft;
 
-  count = std::clamp<std::size_t>(waveEnd / split.shareBytes, 1, helpers.size() + 1);
+  count = alone ? 1 : std::clamp<std::size_t>(waveEnd / split.shareBytes, 1, helpers.size() + 1);
   splits.assign(1, {0, 0});
   for (std::size_t k = 1; k < count; ++k) {
     std::size_t cut = waveEnd / count * k;
@@ -355,6 +374,11 @@ bool ParallelScan::Wave::Plan() {
     if (cut <= splits.back().offset || cut >= waveEnd) return false;
     splits.push_back({cut, DataBytesBefore(stuffing, cut)});
   }
+  // Shares smaller than the smallest a caller gets (tests cut waves that small to meet many
+  // seams) are not judged: their seams are as long as the shares themselves.
+  const std::uint64_t shareBits = ((marker ? job.endBits : job.waveEnd) - waveBits) / count;
+  judged = shareBits >= kJudgedShareBytes * 8;
+  job.maxCrossingBits = judged ? shareBits * 2 : kNoEnd;
   for (std::size_t k = 0; k < count; ++k) {
     Share& share = shares[k];
     if (k == 0) {
@@ -403,6 +427,8 @@ void ParallelScan::Wave::Work(std::size_t k, bool crossing) {
 // it, then what was decoded across its seam; where it ends is where the next wave goes on.
 bool ParallelScan::Wave::Stitch() {
   pieces.clear();
+  ownBlocks = 0;
+  crossedBlocks = 0;
   std::size_t index = 0;
   BlockStart from;
   for (;;) {
@@ -414,6 +440,7 @@ bool ParallelScan::Wave::Stitch() {
     const std::uint64_t own = std::min(usable, blocksLeft);
     if (own > 0) pieces.push_back({share.stream.Data() + from.offset, own});
     blocksLeft -= own;
+    ownBlocks += own;
     if (blocksLeft == 0) {
       finished = true;
       return true;
@@ -429,6 +456,7 @@ bool ParallelScan::Wave::Stitch() {
     const std::uint64_t crossed = std::min(share.seamBlocks, blocksLeft);
     if (crossed > 0) pieces.push_back({share.seam.Data(), crossed});
     blocksLeft -= crossed;
+    crossedBlocks += crossed;
     if (blocksLeft == 0) {
       finished = true;
       return true;
@@ -497,6 +525,9 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
       }
     }
     if (!scan->DecodeWave()) return nullptr;
+    // Guesses that do not pay in the first wave are not worth the threads: libjpeg alone then
+    // costs no more than this wave's work on top.
+    if (!wave.finished && !wave.GuessesPaid()) return nullptr;
     return scan;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -514,7 +545,18 @@ bool ParallelScan::DecodeWave() {
   if (helped) wave.meet.arrive_and_wait();
   for (std::size_t k = 0; k < (helped ? 1 : wave.count); ++k) wave.Work(k, true);
   if (helped) wave.meet.arrive_and_wait();
-  if (!wave.Stitch()) return false;
+  const std::uint64_t blocksLeft = wave.blocksLeft;
+  if (!wave.Stitch()) {
+    // Guesses that never met (or damage): once more as one share, which decodes the wave
+    // straight on from where the last one ended; damage then ends the scan here.
+    if (wave.alone || wave.offset == 0) return false;
+    wave.alone = true;
+    wave.blocksLeft = blocksLeft;
+    if (!wave.Plan()) return false;
+    wave.Work(0, false);
+    if (!wave.Stitch()) return false;
+  }
+  if (!wave.GuessesPaid()) wave.alone = true;
   if (!wave.finished) wave.offset += wave.carried.NextByte(wave.bytes.get());
   piece_ = 0;
   left_ = 0;

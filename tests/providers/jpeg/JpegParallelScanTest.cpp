@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,12 +80,13 @@ struct Decoded {
 
 // How the scan is cut for the threads: as the program cuts it, or into waves and shares so small
 // that even a small picture meets many seams and waves.
-enum class Cut { kAsShipped, kSmall };
+// kCustom: as the caller set it last.
+enum class Cut { kAsShipped, kSmall, kCustom };
 
 Decoded DecodeFile(const fs::path& path, int eighths, int threads, Cut cut = Cut::kAsShipped) {
   if (cut == Cut::kSmall) {
     SetParallelScanForTesting(threads, 1, 6000, 700);
-  } else {
+  } else if (cut == Cut::kAsShipped) {
     SetParallelScanForTesting(threads, 1);
   }
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -210,6 +212,60 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string(300000, 'M');
                }}),
     test::CaseName());
+
+// Periodic data, where the threads' guesses never fall into step: they give up (in the first wave
+// to libjpeg, in a later one by decoding it straight on) and the picture is libjpeg's own.
+TEST(PeriodicParallelScan, GivesLibjpegsOwnPicture) {
+  std::size_t scan = 0;
+  const std::string clean = FirstScanData(Encode({"", 2000, 1500, 2, 2, false, 92}), scan);
+  const std::size_t firstWave = 256 * 1024;
+  ASSERT_GT(clean.size(), scan + 2 * firstWave) << "the scan must span waves as shipped";
+  struct Case {
+    const char* name;
+    std::size_t from;  // where the data becomes periodic
+    char byte;
+  };
+  for (const Case& c : {Case{"zero bits throughout", scan, '\0'}, Case{"one byte repeated throughout", scan, '\x55'},
+                        Case{"one byte repeated after the first wave", scan + firstWave + 20000, '\x55'}}) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = clean;
+    jpeg.replace(c.from, jpeg.size() - 2 - c.from, std::string(jpeg.size() - 2 - c.from, c.byte));
+    ExpectSameBothWays(test::WriteScratchFile("periodic-scan.jpg", jpeg), false, {1, 8}, {3, 8});
+  }
+}
+
+// A scan that stops in a run of fill bytes with its stuffed zero after them, then the file's end,
+// at every place and for several wave sizes: wherever the run falls against a wave's or a
+// share's end, the threads must read it as libjpeg does.
+TEST(ParallelScanFillBytes, ARunOfFillBytesAtTheEndGivesLibjpegsOwnPicture) {
+  std::size_t scan = 0;
+  const std::string clean = FirstScanData(Encode({"", 420, 300, 2, 2, false, 90}), scan);
+  const std::size_t data = clean.size() - 2 - scan;
+  struct Split {
+    std::size_t waveBytes, shareBytes;
+  };
+  const char* const sweep = std::getenv("GP_FILL_SWEEP");  // "wide": the sweep run by hand
+  const bool wide = sweep != nullptr && std::string(sweep) == "wide";
+  const std::size_t step = wide ? 37 : data / 29 + 1;
+  for (const Split split : {Split{6000, 700}, Split{8192, 2048}}) {
+    for (const std::size_t run : {std::size_t{2}, std::size_t{5000}}) {
+      for (std::size_t cut = scan + 1; cut < scan + data; cut += step) {
+        std::string jpeg = clean.substr(0, cut);
+        if (jpeg.back() == '\xFF') jpeg.pop_back();
+        jpeg += std::string(run, '\xFF') + std::string(1, '\0');
+        const fs::path path = test::WriteScratchFile("fill-run.jpg", jpeg);
+        SetParallelScanForTesting(1, 1);
+        const Decoded plain = DecodeFile(path, 8, 1);
+        SetParallelScanForTesting(3, 1, split.waveBytes, split.shareBytes);
+        const Decoded split3 = DecodeFile(path, 8, 3, Cut::kCustom);
+        ASSERT_EQ(split3.decoded, plain.decoded)
+            << "cut " << cut - scan << " run " << run << " wave " << split.waveBytes;
+        ASSERT_TRUE(split3.picture.bgra == plain.picture.bgra)
+            << "cut " << cut - scan << " of " << data << ", run of " << run << ", waves of " << split.waveBytes;
+      }
+    }
+  }
+}
 
 // Every JPEG of the real-world samples, the broken ones included.
 TEST(ParallelScanSamples, GiveLibjpegsOwnPictures) {
