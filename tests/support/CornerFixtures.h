@@ -13,6 +13,7 @@
 
 #include "providers/core/ThumbnailProvider.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/ImageMagickReference.h"
 #include "tests/support/ProviderHarness.h"
 
 namespace gp::test {
@@ -29,35 +30,19 @@ inline FullImage BlankImage(int width, int height) {
   return {width, height, std::vector<double>(static_cast<std::size_t>(width) * height * 4, 0.0)};
 }
 
-// ImageMagick's decode of the file's first image, without colour management; width 0 if it
-// cannot decode it.
-inline FullImage ImageMagickDecode(const std::filesystem::path& path) {
-  const Reference ref = DecodeWithImageMagick(path);
+// ImageMagick's decode of the file's first image (ImageMagickReference.h) in 0..1; width 0 if
+// it cannot decode it.
+inline FullImage ImageMagickDecode(const std::filesystem::path& path,
+                                   ReferenceColours colours = ReferenceColours::kAsStored) {
+  const Reference ref = DecodeWithImageMagick(path, colours);
   FullImage image = BlankImage(ref.width, ref.height);
   for (std::size_t i = 0; i < ref.rgba.size(); ++i) image.rgba[i] = ref.rgba[i] / 65535.0;
   return image;
 }
 
-// The same for files in other colour spaces (CMYK, Lab), which ImageMagick converts to sRGB
-// by its own formulas.
+// The same for files in other colour spaces (CMYK, Lab), converted to sRGB by ImageMagick.
 inline FullImage ImageMagickDecodeToSrgb(const std::filesystem::path& path) {
-  const auto raw = ScratchDir() / "reference-srgb.rgba";
-  const std::string quoted = "'" + path.string() + "[0]'";
-  int width = 0, height = 0;
-  const auto size = ScratchDir() / "reference-srgb.size";
-  if (Run("identify -format '%w %h' " + quoted + " > '" + size.string() + "' 2>/dev/null") != 0 ||
-      Run("convert " + quoted + " -colorspace sRGB -depth 16 -endian LSB 'rgba:" + raw.string() + "' 2>/dev/null") != 0)
-    return {};
-  std::ifstream(size) >> width >> height;
-  const std::string bytes = ReadFileBytes(raw);
-  FullImage image = BlankImage(width, height);
-  if (bytes.size() != image.rgba.size() * 2) return {};
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
-    std::uint16_t v;
-    std::memcpy(&v, bytes.data() + 2 * i, 2);
-    image.rgba[i] = v / 65535.0;
-  }
-  return image;
+  return ImageMagickDecode(path, ReferenceColours::kConvertedToSrgb);
 }
 
 // Each output pixel is the coverage-weighted mean of the source area under it, in

@@ -1,5 +1,6 @@
 // Helpers shared by the provider tests: running one provider on a file as the registry does,
-// reading pixels, and a reference decode by ImageMagick to compare against.
+// reading pixels, and a reference decode by ImageMagick to compare against
+// (ImageMagickReference.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "base/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/core/ThumbnailProvider.h"
+#include "tests/support/ImageMagickReference.h"
 #include "tests/support/TestData.h"
 
 namespace gp::test {
@@ -96,36 +98,6 @@ inline Colour MeanColour(const Picture& picture, double x0 = 0, double y0 = 0, d
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A picture decoded by ImageMagick at full size as straight 16-bit RGBA, with no colour
-// management, so it gives the values stored in the file.
-struct Reference {
-  int width = 0, height = 0;
-  std::vector<std::uint16_t> rgba;
-  // Samples in 0..1.
-  std::array<double, 4> At(int x, int y) const {
-    const std::uint16_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-    return {p[0] / 65535.0, p[1] / 65535.0, p[2] / 65535.0, p[3] / 65535.0};
-  }
-};
-inline Reference DecodeWithImageMagick(const std::filesystem::path& path) {
-  Reference ref;
-  const auto size = ScratchDir() / "reference.size";
-  const auto raw = ScratchDir() / "reference.rgba";
-  const std::string quoted = "'" + path.string() + "[0]'";
-  if (Run("identify -format '%w %h' " + quoted + " > '" + size.string() + "' 2>/dev/null") != 0) return ref;
-  // "-set colorspace sRGB" stops ImageMagick turning grey files it takes for linear (gAMA
-  // 1.0) into sRGB on output.
-  if (Run("convert " + quoted + " -set colorspace sRGB -depth 16 -endian LSB 'rgba:" + raw.string() +
-          "' 2>/dev/null") != 0)
-    return ref;
-  std::ifstream(size) >> ref.width >> ref.height;
-  const std::string bytes = ReadFileBytes(raw);
-  ref.rgba.resize(bytes.size() / 2);
-  std::memcpy(ref.rgba.data(), bytes.data(), ref.rgba.size() * 2);  // this is a little-endian host
-  if (ref.rgba.size() != static_cast<std::size_t>(ref.width) * ref.height * 4) ref = {};
-  return ref;
 }
 
 }  // namespace gp::test
