@@ -12,8 +12,7 @@
 
 namespace gp::jpeg {
 
-// Not an anonymous namespace: ParallelScan::Wave holds these.
-namespace parallel_scan {
+namespace {
 
 // Read past a wave's end, for the block that crosses it and the reader's lookahead: a block
 // takes at most 64 codes of 31 bits.
@@ -263,9 +262,7 @@ struct Piece {
   std::uint64_t blocks;
 };
 
-}  // namespace parallel_scan
-
-using namespace parallel_scan;
+}  // namespace
 
 struct ParallelScan::Wave {
   ReadBytes read;
