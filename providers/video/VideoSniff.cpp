@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "providers/heif/HeifFamily.h"
+#include "providers/core/IsoBrands.h"
 #include "providers/video/VideoFamily.h"
 
 namespace gp {
@@ -21,9 +21,8 @@ bool HasAnyAt(std::span<const std::uint8_t> head, std::size_t offset, std::initi
 // ISO base media files: everything but HEIF/AVIF, which the HEIF provider owns, and Canon's
 // raw photos (major brand "crx "), which are no movies.
 bool IsIsoMediaMovie(std::span<const std::uint8_t> head) {
-  if (!HasAt(head, 4, "ftyp") || head.size() < 12) return false;
-  const std::string_view major(reinterpret_cast<const char*>(head.data() + 8), 4);
-  return !IsHeifBrand(major) && major != "crx ";
+  const auto major = MajorBrand(head);
+  return major && !IsHeifBrand(*major) && *major != "crx ";
 }
 
 // Transport streams repeat a sync byte every packet (188 bytes, or 192 for Blu-ray's M2TS).
