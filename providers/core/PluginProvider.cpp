@@ -20,11 +20,14 @@ std::filesystem::path OwnFolder() {
 
 class PluginProvider final : public ThumbnailProvider {
  public:
-  PluginProvider(const char* name, const char* moduleFile, Recognizer recognizes)
-      : name_(name), moduleFile_(moduleFile), recognizes_(recognizes) {}
+  PluginProvider(const char* name, const char* moduleFile, Recognizer recognizes, Recognizer needsLongerHead)
+      : name_(name), moduleFile_(moduleFile), recognizes_(recognizes), needsLongerHead_(needsLongerHead) {}
 
   const char* Name() const override { return name_; }
   bool Recognizes(std::span<const std::uint8_t> head) const override { return recognizes_(head); }
+  bool NeedsLongerHead(std::span<const std::uint8_t> head) const override {
+    return needsLongerHead_ != nullptr && needsLongerHead_(head);
+  }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     const ThumbnailProvider* loaded = Load();
@@ -57,6 +60,7 @@ class PluginProvider final : public ThumbnailProvider {
   const char* name_;
   const char* moduleFile_;
   Recognizer recognizes_;
+  Recognizer needsLongerHead_;
   mutable std::once_flag once_;
   mutable std::unique_ptr<ThumbnailProvider> loaded_;
   mutable std::string loadFailure_;  // why loaded_ is null, as dlopen said
@@ -64,8 +68,9 @@ class PluginProvider final : public ThumbnailProvider {
 
 }  // namespace
 
-std::unique_ptr<ThumbnailProvider> MakePluginProvider(const char* name, const char* moduleFile, Recognizer recognizes) {
-  return std::make_unique<PluginProvider>(name, moduleFile, recognizes);
+std::unique_ptr<ThumbnailProvider> MakePluginProvider(const char* name, const char* moduleFile, Recognizer recognizes,
+                                                      Recognizer needsLongerHead) {
+  return std::make_unique<PluginProvider>(name, moduleFile, recognizes, needsLongerHead);
 }
 
 }  // namespace gp

@@ -18,7 +18,9 @@ using Recognizer = bool (*)(std::span<const std::uint8_t> head);
 // moduleFile is a file name such as "glimmerpane-video.so", looked for beside the code of this
 // library (and in ../lib from there, for programs in bin/). A module that cannot be loaded
 // makes its files fail.
-std::unique_ptr<ThumbnailProvider> MakePluginProvider(const char* name, const char* moduleFile, Recognizer recognizes);
+// needsLongerHead, where given, is the recogniser's ThumbnailProvider::NeedsLongerHead.
+std::unique_ptr<ThumbnailProvider> MakePluginProvider(const char* name, const char* moduleFile, Recognizer recognizes,
+                                                      Recognizer needsLongerHead = nullptr);
 
 }  // namespace gp
 

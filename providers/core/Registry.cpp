@@ -41,7 +41,8 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
-    list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg));
+    // Its prolog may run past the first head (white space, comments): it may ask for more.
+    list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg, SvgNeedsLongerHead));
     // Video stays last: FFmpeg's probing accepts almost anything (images included), so it
     // only sees files that no image provider recognised.
     list.push_back(MakePluginProvider("video", "glimmerpane-video.so", LooksLikeVideoContainer));
@@ -62,6 +63,29 @@ UniqueFd OpenForThumbnail(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
+std::vector<std::uint8_t> ReadHead(int fd, std::uint64_t size) {
+  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
+  head.resize(ReadAt(fd, 0, head.data(), head.size()));
+  const auto undecided = [&head] {
+    for (const auto& provider : DefaultProviders()) {
+      try {
+        if (provider->NeedsLongerHead(head)) return true;
+      } catch (...) {
+        // a recogniser that cannot look asks for nothing
+      }
+    }
+    return false;
+  };
+  // Only a head that filled its read can have more behind it.
+  while (head.size() < SourceFile::kMaxHeadBytes && head.size() < size && !head.empty() && undecided()) {
+    const std::size_t had = head.size();
+    head.resize(std::min(2 * had, SourceFile::kMaxHeadBytes));
+    head.resize(had + ReadAt(fd, had, head.data() + had, head.size() - had));
+    if (head.size() == had) break;
+  }
+  return head;
+}
+
 std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayPath, std::string& failure) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -72,8 +96,7 @@ std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayP
     failure = "not a regular file";
     return std::nullopt;
   }
-  std::vector<std::uint8_t> head(SourceFile::kHeadBytes);
-  head.resize(ReadAt(fd, 0, head.data(), head.size()));
+  std::vector<std::uint8_t> head = ReadHead(fd, static_cast<std::uint64_t>(info.st_size));
   if (head.empty()) {
     failure = "empty or unreadable";
     return std::nullopt;

@@ -40,6 +40,11 @@ const ThumbnailProvider* FindProvider(std::string_view name);
 // becoming the controlling terminal.
 UniqueFd OpenForThumbnail(const std::string& path);
 
+// The first bytes of an open file that the recognisers look at: SourceFile::kHeadBytes, read
+// further (doubling, at most SourceFile::kMaxHeadBytes) while a provider NeedsLongerHead.
+// Empty when nothing can be read.
+std::vector<std::uint8_t> ReadHead(int fd, std::uint64_t size);
+
 // The file as providers see it: regular files only (so a FIFO or device cannot hang the
 // request), with its head read for sniffing. nullopt, with the reason in failure, otherwise.
 std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayPath, std::string& failure);

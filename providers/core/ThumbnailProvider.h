@@ -52,7 +52,8 @@ struct FittedSize {
 FittedSize FitInBox(double sourceWidth, double sourceHeight, Box box, bool allowEnlarge);
 
 // The file handed to a provider: already opened, known to be a regular file, with its first
-// bytes read for sniffing. Providers may use the descriptor (pread, fdopen of a dup) or the path.
+// bytes read for sniffing (kHeadBytes, or up to kMaxHeadBytes where a recogniser needed more to
+// decide). Providers may use the descriptor (pread, fdopen of a dup) or the path.
 class SourceFile {
  public:
   SourceFile(std::string path, int fd, std::uint64_t size, std::vector<std::uint8_t> head)
@@ -60,9 +61,11 @@ class SourceFile {
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_; }  // owned by the caller; do not close
   std::uint64_t Size() const { return size_; }
-  std::span<const std::uint8_t> Head() const { return head_; }  // up to kHeadBytes bytes
+  std::span<const std::uint8_t> Head() const { return head_; }
 
   static constexpr std::size_t kHeadBytes = 4096;
+  // Text formats may open with white space, comments or a DOCTYPE longer than kHeadBytes.
+  static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
  private:
   std::string path_;
@@ -102,6 +105,9 @@ class ThumbnailProvider {
   virtual const char* Name() const = 0;
   // A cheap look at the magic bytes; the file name plays no part.
   virtual bool Recognizes(std::span<const std::uint8_t> head) const = 0;
+  // True when the head ends before Recognizes can tell (a text prolog that runs on): the
+  // registry then reads a longer head, at most SourceFile::kMaxHeadBytes, and asks again.
+  virtual bool NeedsLongerHead(std::span<const std::uint8_t> /*head*/) const { return false; }
   // Decodes the file and fills out with a picture that fits the box by FitInBox. May throw
   // (bad_alloc above all): the registry's one guard turns that into a broken verdict.
   virtual Verdict Render(const SourceFile& file, Box box, Picture& out) const = 0;

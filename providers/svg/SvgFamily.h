@@ -10,9 +10,13 @@
 
 namespace gp {
 
-// An <svg> root in the text, or in what a gzip stream (svgz) inflates to, as far as the bytes
-// reach.
+// An <svg> root in the text (UTF-8 or UTF-16), or in what a gzip stream (svgz) inflates to, as
+// far as the bytes reach.
 bool LooksLikeSvg(std::span<const std::uint8_t> head);
+
+// The head ends before the root could show (in white space, comments or the rest of the
+// prolog): the registry reads more of the file and asks again.
+bool SvgNeedsLongerHead(std::span<const std::uint8_t> head);
 
 std::unique_ptr<ThumbnailProvider> MakeSvgProvider();
 

@@ -74,7 +74,8 @@ using EntityTable = std::unordered_map<std::string_view, std::string_view>;
 // entities it declares.
 Doctype SkipDoctype(Cursor& in, EntityTable& entities);
 
-// Moves through the prolog to the root start tag and reads it; nullopt when the root is not svg.
-std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities);
+// Moves through the prolog to the root start tag and reads it; nullopt when the root is not svg,
+// or when the text ends before it shows (then cutOff, where given, is set).
+std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities, bool* cutOff = nullptr);
 
 }  // namespace gp::svg

@@ -15,6 +15,7 @@
 #include "providers/core/FileInput.h"
 #include "providers/core/Premultiply.h"
 #include "providers/svg/SvgDashCost.h"
+#include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgFilterCost.h"
 #include "providers/svg/SvgGzip.h"
@@ -198,6 +199,7 @@ class SvgProvider final : public ThumbnailProvider {
   const char* Name() const override { return "SVG"; }
 
   bool Recognizes(std::span<const std::uint8_t> head) const override { return LooksLikeSvg(head); }
+  bool NeedsLongerHead(std::span<const std::uint8_t> head) const override { return SvgNeedsLongerHead(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
@@ -211,6 +213,12 @@ class SvgProvider final : public ThumbnailProvider {
       if (inflated == Inflated::kFull) return Verdict::Broken("inflates to more than 64 MiB");
       if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
       bytes = std::move(xml);
+    }
+    // Our screening reads UTF-8; librsvg is handed what it screened.
+    if (std::optional<std::string> utf8 = Utf16AsUtf8(bytes, kMaxXmlBytes)) {
+      bytes.assign(utf8->begin(), utf8->end());
+    } else if (bytes.size() >= 2 && (bytes[0] == 0xFF || bytes[0] == 0xFE) && bytes[1] == (bytes[0] ^ 0x01)) {
+      return Verdict::Broken("its UTF-8 form is larger than 64 MiB");
     }
     // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
     const std::optional<SvgRootTag> root = FindSvgRoot(bytes);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "providers/core/ThumbnailProvider.h"
+#include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgMarkup.h"
@@ -76,26 +77,37 @@ SvgRootTag ReadRootAttributes(Cursor& in) {
 }
 
 // Moves through the prolog to the root start tag and reads it.
-std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities) {
+std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities, bool* cutOff) {
+  const auto ranOut = [cutOff] {
+    if (cutOff != nullptr) *cutOff = true;
+    return std::nullopt;
+  };
   if (in.StartsWith("\xEF\xBB\xBF")) in.Skip(3);
   for (;;) {
     in.SkipSpace();
+    // The text ends where the next piece of markup could still be anything.
+    const std::string_view rest = in.Rest();
+    if (rest.empty() || std::string_view("<!DOCTYPE").starts_with(rest) || std::string_view("<!--").starts_with(rest)) {
+      return ranOut();
+    }
     if (in.StartsWith("<?")) {
-      if (!in.SkipPast("?>")) return std::nullopt;
+      if (!in.SkipPast("?>")) return ranOut();
     } else if (in.StartsWith("<!--")) {
-      if (!in.SkipPast("-->")) return std::nullopt;
+      if (!in.SkipPast("-->")) return ranOut();
     } else if (in.StartsWith("<!DOCTYPE")) {
       in.Skip(9);
       in.SkipSpace();
       const bool namesSvg = LocalName(in.Name()) == "svg";
       switch (SkipDoctype(in, entities)) {
         case Doctype::kComplete: break;
-        case Doctype::kCutOff: return namesSvg ? std::optional<SvgRootTag>(SvgRootTag{}) : std::nullopt;
+        case Doctype::kCutOff: return namesSvg ? std::optional<SvgRootTag>(SvgRootTag{}) : ranOut();
         case Doctype::kMalformed: return std::nullopt;
       }
     } else if (in.Peek() == '<') {
       in.Skip(1);
-      if (LocalName(in.Name()) != "svg") return std::nullopt;
+      const std::string_view name = in.Name();
+      if (in.AtEnd() && std::string_view("svg").starts_with(LocalName(name))) return ranOut();
+      if (LocalName(name) != "svg") return std::nullopt;
       const char next = in.Peek();
       if (!in.AtEnd() && !IsSpace(next) && next != '>' && next != '/') return std::nullopt;
       return ReadRootAttributes(in);
@@ -113,16 +125,43 @@ std::optional<SvgRootTag> FindSvgRoot(std::span<const std::uint8_t> bytes) {
   return svg::ReadProlog(in, entities);
 }
 
+namespace {
+
+SvgHead ClassifyText(std::span<const std::uint8_t> bytes) {
+  svg::Cursor in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  svg::EntityTable entities;
+  bool cutOff = false;
+  if (svg::ReadProlog(in, entities, &cutOff)) return SvgHead::kSvg;
+  return cutOff ? SvgHead::kCutOff : SvgHead::kNotSvg;
+}
+
+SvgHead ClassifyUncompressed(std::span<const std::uint8_t> bytes) {
+  if (const auto utf8 = Utf16AsUtf8(bytes, kMaxSniffedText)) {
+    return ClassifyText({reinterpret_cast<const std::uint8_t*>(utf8->data()), utf8->size()});
+  }
+  return ClassifyText(bytes);
+}
+
+}  // namespace
+
+SvgHead ClassifySvgHead(std::span<const std::uint8_t> head) {
+  if (!IsGzip(head)) return ClassifyUncompressed(head);
+  std::vector<std::uint8_t> text;
+  const Inflated inflated = Gunzip(head, kMaxSniffedText, text);
+  if (inflated == Inflated::kCorrupt) return SvgHead::kNotSvg;
+  const SvgHead found = ClassifyUncompressed(text);
+  // More of the compressed stream can only help while the stream, not our cap, ended the text.
+  if (found == SvgHead::kCutOff && inflated != Inflated::kTruncated) return SvgHead::kNotSvg;
+  return found;
+}
+
 bool IsGzip(std::span<const std::uint8_t> bytes) {
   // Magic plus the only compression method gzip defines (deflate).
   return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 8;
 }
 
-bool LooksLikeSvg(std::span<const std::uint8_t> head) {
-  if (!IsGzip(head)) return FindSvgRoot(head).has_value();
-  std::vector<std::uint8_t> text;
-  if (Gunzip(head, SourceFile::kHeadBytes, text) == Inflated::kCorrupt) return false;
-  return FindSvgRoot(text).has_value();
-}
+bool LooksLikeSvg(std::span<const std::uint8_t> head) { return ClassifySvgHead(head) == SvgHead::kSvg; }
+
+bool SvgNeedsLongerHead(std::span<const std::uint8_t> head) { return ClassifySvgHead(head) == SvgHead::kCutOff; }
 
 }  // namespace gp

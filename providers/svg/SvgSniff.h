@@ -2,6 +2,7 @@
 // registry: the recogniser (LooksLikeSvg, SvgFamily.h) uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,5 +24,14 @@ struct SvgRootTag {
 std::optional<SvgRootTag> FindSvgRoot(std::span<const std::uint8_t> text);
 
 bool IsGzip(std::span<const std::uint8_t> bytes);
+
+// What a head says, looked at as the recogniser does: in what svgz inflates to (at most
+// kMaxSniffedText of it), in UTF-16 turned into UTF-8, after a byte order mark and the prolog.
+// kCutOff when the head ends in the prolog (white space, comments, a DOCTYPE not naming svg):
+// more of the file could still show the root.
+enum class SvgHead { kSvg, kNotSvg, kCutOff };
+SvgHead ClassifySvgHead(std::span<const std::uint8_t> head);
+
+inline constexpr std::size_t kMaxSniffedText = 64 * 1024;
 
 }  // namespace gp

@@ -10,6 +10,7 @@
 
 #include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
+#include "providers/core/Registry.h"
 #include "service/cache/EntryPng.h"
 #include "service/cache/MimeGuess.h"
 
@@ -72,11 +73,10 @@ CachedFile::CachedFile(const std::string& absolutePath, bool useCache, DrawingTe
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    head_.resize(SourceFile::kHeadBytes);
-    const ssize_t got = ::pread(fd.get(), head_.data(), head_.size(), 0);
-    if (got < 0) return;
-    head_.resize(static_cast<std::size_t>(got));
-    readable_ = true;
+    // The head the registry's recognisers read, so that the cache and the installed
+    // thumbnailers judge a file as the providers do.
+    head_ = ReadHead(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    readable_ = !head_.empty() || info.st_size == 0;
     mtime_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     size_ = static_cast<std::uint64_t>(info.st_size);
     scalable_ = isDrawing(head_);

@@ -165,6 +165,101 @@ TEST(SvgSniff, RecognisesTheSampleFilesWithCommentAndDoctypeProlog) {
   }
 }
 
+// Files that open otherwise than with "<svg" in the first head: each was left to the desktop's
+// installed thumbnailers before, and is drawn by us now, through the registry's own head.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) {
+    out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+
+std::string Gzipped(const std::string& text) {
+  const auto plain = WriteScratchFile("plain.txt", text);
+  EXPECT_EQ(test::Run("gzip -9 -n -f '" + plain.string() + "'"), 0);
+  return ReadFile(plain.string() + ".gz");
+}
+
+// A comment of words, as a licence is: it does not shrink to nothing in gzip.
+std::string LongComment(std::size_t bytes) {
+  std::string comment = "<!--";
+  for (unsigned word = 1; comment.size() < bytes; word = word * 1103515245u + 12345u) {
+    comment += " " + std::to_string(word % 100000);
+  }
+  return comment + " -->\n";
+}
+
+TEST(SvgSniff, DocumentsWhoseRootLiesPastTheFirstHeadAreDrawn) {
+  const std::string svg = SvgDocument("width='40' height='20'", "<rect width='40' height='20' fill='blue'/>");
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"5000 spaces first", std::string(5000, ' ') + svg},
+      {"white space of every kind past the head", std::string(3000, '\n') + std::string(3000, '\t') + "\r\n" + svg},
+      {"a UTF-8 byte order mark and spaces", "\xEF\xBB\xBF" + std::string(5000, ' ') + svg},
+      {"UTF-16 little-endian", Utf16(declaration + svg, false)},
+      {"UTF-16 big-endian", Utf16(declaration + svg, true)},
+      {"UTF-16 without a byte order mark", Utf16(declaration + svg, false).substr(2)},
+      {"UTF-16 after 5000 spaces", Utf16(std::string(5000, ' ') + svg, false)},
+      {"a comment longer than the head", LongComment(20000) + svg},
+      {"svgz with a comment longer than the head", Gzipped("<?xml version='1.0'?>" + LongComment(50000) + svg)},
+      {"svgz in UTF-16", Gzipped(Utf16(declaration + svg, true))},
+  };
+  for (const auto& c : cases) {
+    const auto path = WriteScratchFile("late-root.svg", c.bytes);
+    const UniqueFd fd = OpenForThumbnail(path.string());
+    const Rendering rendering = RenderOpenedFile(fd.get(), path.string(), {64, 64}, false);
+    EXPECT_EQ(rendering.provider, "SVG") << c.name;
+    ASSERT_EQ(rendering.verdict, Verdict::kOk) << c.name << ": " << rendering.verdict.Reason();
+    EXPECT_EQ(rendering.picture.width, 64) << c.name;
+    EXPECT_EQ(rendering.picture.height, 32) << c.name;
+    EXPECT_GT(test::MeanColour(rendering.picture).b, 200) << c.name;
+  }
+}
+
+TEST(SvgSniff, TheLongerHeadIsReadOnlyForATextPrologAndIsBounded) {
+  const std::string svg = SvgDocument("width='4' height='4'");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t head;
+    bool svg;
+  } cases[] = {
+      {"a PDF", "%PDF-1.7\n" + std::string(100000, 'x'), SourceFile::kHeadBytes, false},
+      {"random bytes", std::string(100000, '\x9c'), SourceFile::kHeadBytes, false},
+      {"a text file that starts with spaces", std::string(6000, ' ') + "hello" + std::string(100000, ' '), 8192, false},
+      {"a gzip stream of something else", Gzipped(std::string(200000, 'a')), SourceFile::kHeadBytes, false},
+      {"white space beyond the bound", std::string(SourceFile::kMaxHeadBytes + 10, ' ') + svg,
+       SourceFile::kMaxHeadBytes, false},
+      {"an SVG at the bound", std::string(SourceFile::kMaxHeadBytes - svg.size(), ' ') + svg, SourceFile::kMaxHeadBytes,
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto path = WriteScratchFile("head.bin", c.bytes);
+    const UniqueFd fd = OpenForThumbnail(path.string());
+    const std::vector<std::uint8_t> head = ReadHead(fd.get(), c.bytes.size());
+    EXPECT_EQ(head.size(), std::min(c.bytes.size(), c.head)) << c.name;
+    EXPECT_EQ(LooksLikeSvg(head), c.svg) << c.name;
+    const Rendering rendering = RenderOpenedFile(fd.get(), path.string(), {16, 16}, false);
+    EXPECT_EQ(rendering.provider, c.svg ? "SVG" : "") << c.name;
+  }
+}
+
+TEST(SvgSniff, AUtf16DocumentIsScreenedAsWhatItSays) {
+  // The screening reads UTF-8: a UTF-16 document's reference to a pipe is found all the same.
+  const fs::path folder = ScratchDir() / "utf16-pipe";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "fifo.svg").c_str(), 0600), 0);
+  const std::string body = "<image width='9' height='9' href='fifo.svg'/>";
+  const auto path = folder / "wide.svg";
+  std::ofstream(path, std::ios::binary) << Utf16(SvgDocument("width='9' height='9'", body), false);
+  Picture picture;
+  EXPECT_EQ(RenderFile(path, {16, 16}, picture), Verdict::kBroken);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Size and drawing
 

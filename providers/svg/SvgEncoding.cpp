@@ -1,0 +1,84 @@
+#include "providers/svg/SvgEncoding.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace gp {
+namespace {
+
+enum class Order { kLittle, kBig };
+
+void AppendUtf8(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The XML declaration at the start, as far as "?>"; text after it starts with anything but
+// a name character ("<?xml-stylesheet" is another instruction).
+std::string WithoutXmlDeclaration(std::string text) {
+  if (!text.starts_with("<?xml") || text.size() < 6) return text;
+  const char after = text[5];
+  if (after != ' ' && after != '\t' && after != '\r' && after != '\n' && after != '?') return text;
+  const std::size_t end = text.find("?>");
+  if (end == std::string::npos) return text;
+  text.erase(0, end + 2);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf16AsUtf8(std::span<const std::uint8_t> text, std::size_t maxBytes) {
+  const auto starts = [&](const char* prefix, std::size_t length) {
+    return text.size() >= length && std::memcmp(text.data(), prefix, length) == 0;
+  };
+  Order order;
+  std::size_t at = 2;
+  if (starts("\xFF\xFE", 2)) {
+    order = Order::kLittle;
+  } else if (starts("\xFE\xFF", 2)) {
+    order = Order::kBig;
+  } else if (starts("<\0?\0", 4)) {
+    order = Order::kLittle;
+    at = 0;
+  } else if (starts("\0<\0?", 4)) {
+    order = Order::kBig;
+    at = 0;
+  } else {
+    return std::nullopt;
+  }
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    return order == Order::kLittle ? std::uint32_t{text[i]} | std::uint32_t{text[i + 1]} << 8
+                                   : std::uint32_t{text[i]} << 8 | std::uint32_t{text[i + 1]};
+  };
+  std::string out;
+  out.reserve(std::min(maxBytes, text.size()));
+  for (; at + 1 < text.size(); at += 2) {
+    std::uint32_t code = unit(at);
+    if (code >= 0xD800 && code <= 0xDBFF && at + 3 < text.size()) {
+      const std::uint32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+    AppendUtf8(code, out);
+    if (out.size() > maxBytes) return std::nullopt;
+  }
+  return WithoutXmlDeclaration(std::move(out));
+}
+
+}  // namespace gp
