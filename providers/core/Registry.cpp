@@ -46,6 +46,10 @@ const ProviderList& DefaultProviders() {
     // Video stays last: FFmpeg's probing accepts almost anything (images included), so it
     // only sees files that no image provider recognised.
     list.push_back(MakePluginProvider("video", "glimmerpane-video.so", LooksLikeVideoContainer));
+    // Last of all, raw elementary streams, which have no header to tell them by: a start code
+    // at the head lets the module's FFmpeg probe decide, so that files without one (a PDF, a
+    // font) never load FFmpeg, and those it declines go on as no provider's.
+    list.push_back(MakePluginProvider("video stream", "glimmerpane-video.so", MayBeElementaryVideo));
     return list;
   }();
   return providers;

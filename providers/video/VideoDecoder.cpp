@@ -78,7 +78,8 @@ std::string VideoDecoder::ErrorText(int status) {
   return text;
 }
 
-bool VideoDecoder::Open() {
+bool VideoDecoder::Open(const AVInputFormat* forced) {
+  forced_ = forced;
   format_.reset();
   io_.reset();
   io_ = input_.Open();
@@ -93,9 +94,9 @@ bool VideoDecoder::Open() {
   format->max_analyze_duration = kAnalyzeMicroseconds;
 
   Options options;
-  av_dict_set(&options.dictionary, "format_whitelist", kDemuxers, 0);
+  av_dict_set(&options.dictionary, "format_whitelist", forced != nullptr ? forced->name : kDemuxers, 0);
   // On failure this frees format (but not our I/O, which io_ keeps owning).
-  if (const int status = avformat_open_input(&format, nullptr, nullptr, &options.dictionary); status < 0) {
+  if (const int status = avformat_open_input(&format, nullptr, forced, &options.dictionary); status < 0) {
     failure_ = "FFmpeg cannot read the container: " + ErrorText(status);
     return false;
   }
@@ -248,7 +249,7 @@ bool VideoDecoder::Rewind() {
   // Read the container again from its first byte: seeking to the start lands after the first
   // keyframe in streams without an index (MPEG-TS seeks by timestamps it finds on the way).
   const int index = video_ != nullptr ? video_->index : -1;
-  if (index < 0 || !Open() || static_cast<unsigned>(index) >= format_->nb_streams) return false;
+  if (index < 0 || !Open(forced_) || static_cast<unsigned>(index) >= format_->nb_streams) return false;
   for (unsigned i = 0; i < format_->nb_streams; ++i) format_->streams[i]->discard = AVDISCARD_ALL;
   video_ = format_->streams[index];
   video_->discard = AVDISCARD_DEFAULT;

@@ -32,8 +32,10 @@ class VideoDecoder {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  // False when FFmpeg cannot read the container at all.
-  bool Open();
+  // False when FFmpeg cannot read the container at all. format, where given, is the only
+  // demuxer tried (a raw stream's, as probed); otherwise FFmpeg picks among the containers
+  // LooksLikeVideoContainer admits.
+  bool Open(const AVInputFormat* format = nullptr);
 
   // The front cover (or first attached picture), decoded; null when there is none that decodes.
   av::FramePtr DecodeCoverArt();
@@ -78,6 +80,7 @@ class VideoDecoder {
 
   Box box_;
   VideoClock::time_point deadline_;
+  const AVInputFormat* forced_ = nullptr;  // the demuxer Open was told to use, if any
   VideoInput input_;  // what io_ reads through: declared before it, freed after it
 
   // The custom I/O outlives the container that reads through it: declared first, freed last.

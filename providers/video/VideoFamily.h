@@ -14,6 +14,11 @@ namespace gp {
 // first bytes. FFmpeg's own probing accepts almost anything, so this is the gate.
 bool LooksLikeVideoContainer(std::span<const std::uint8_t> head);
 
+// A raw elementary stream's first start code (H.264 or HEVC in Annex B form, MPEG-4 Part 2,
+// VC-1), whatever the file is called. Only a gate: such a stream has no header of its own, so
+// the provider asks FFmpeg's probe (in the worker) before it takes the file.
+bool MayBeElementaryVideo(std::span<const std::uint8_t> head);
+
 std::unique_ptr<ThumbnailProvider> MakeVideoProvider();
 
 }  // namespace gp

@@ -7,6 +7,7 @@ extern "C" {
 
 #include "providers/video/VideoConvert.h"
 #include "providers/video/VideoDecoder.h"
+#include "providers/video/VideoElementary.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/video/VideoFrameChooser.h"
 
@@ -21,11 +22,21 @@ class VideoProvider final : public ThumbnailProvider {
   VideoProvider() { av_log_set_level(AV_LOG_QUIET); }  // the tool writes no log
 
   const char* Name() const override { return "video"; }
-  bool Recognizes(std::span<const std::uint8_t> head) const override { return LooksLikeVideoContainer(head); }
+  bool Recognizes(std::span<const std::uint8_t> head) const override {
+    return LooksLikeVideoContainer(head) || MayBeElementaryVideo(head);
+  }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
+    // A raw stream has no container to tell it by: FFmpeg's probe decides, and what it declines
+    // is left to whoever else may take it.
+    const AVInputFormat* stream = nullptr;
+    if (!LooksLikeVideoContainer(file.Head())) {
+      if (!MayBeElementaryVideo(file.Head())) return Verdict::kNotMine;
+      stream = ProbeElementaryStream(file);
+      if (stream == nullptr) return Verdict::NotMine("FFmpeg's probe finds no video stream");
+    }
     VideoDecoder decoder(file, box, VideoClock::now() + kRequestTime);
-    if (!decoder.Open()) return Verdict::Broken(decoder.Failure());
+    if (!decoder.Open(stream)) return Verdict::Broken(decoder.Failure());
     // A cover picture, where there is one, is what the file is meant to be shown as.
     if (const av::FramePtr cover = decoder.DecodeCoverArt()) {
       Picture picture = RenderFrame(*cover, decoder.LookOf(*cover, true), box);

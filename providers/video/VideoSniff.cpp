@@ -37,7 +37,36 @@ bool IsTransportStream(std::span<const std::uint8_t> head) {
   return false;
 }
 
+// The first unit after an Annex B start code of H.264 (access unit delimiter, SEI, parameter
+// sets, a slice), HEVC (VPS, SPS, PPS, delimiter, SEI, a random access picture) or MPEG-4 Part
+// 2 and VC-1 (sequence and object headers): what an encoder's raw output opens with.
+bool IsStreamStart(std::uint8_t first, std::uint8_t second) {
+  // H.264: the forbidden bit clear; parameter sets and IDR slices are reference units, SEI and
+  // delimiters never are.
+  const unsigned type = first & 0x1F, reference = (first >> 5) & 3;
+  const bool h264 = (first & 0x80) == 0 && (type == 5 || type == 7 || type == 8 ? reference != 0
+                                            : type == 6 || type == 9            ? reference == 0
+                                                                                : type == 1);
+  // HEVC: a two-byte header of the base layer at temporal level 0, as parameter sets are.
+  const unsigned hevcType = (first >> 1) & 0x3F;
+  const bool hevc = (first & 0x81) == 0 && second == 0x01 &&
+                    ((hevcType >= 32 && hevcType <= 35) || hevcType == 39 || (hevcType >= 16 && hevcType <= 21));
+  // MPEG-4 Part 2: visual object sequence, visual object, video object layer; VC-1: sequence
+  // header and entry point.
+  const bool mpeg4 = first == 0xB0 || first == 0xB5 || (first >= 0x20 && first <= 0x2F);
+  const bool vc1 = first == 0x0F || first == 0x0E;
+  return h264 || hevc || mpeg4 || vc1;
+}
+
 }  // namespace
+
+bool MayBeElementaryVideo(std::span<const std::uint8_t> head) {
+  // Annex B allows zero bytes before the first start code (00 00 01 or 00 00 00 01).
+  std::size_t zeros = 0;
+  while (zeros < head.size() && zeros < 8 && head[zeros] == 0) ++zeros;
+  if (zeros < 2 || zeros + 3 > head.size() || head[zeros] != 0x01) return false;
+  return IsStreamStart(head[zeros + 1], head[zeros + 2]);
+}
 
 bool LooksLikeVideoContainer(std::span<const std::uint8_t> head) {
   static constexpr std::array<std::uint8_t, 16> kAsfHeader = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,

@@ -357,6 +357,86 @@ TEST(VideoSniff, AMovieNamedAsAnImageStillWorksThroughTheRegistry) {
   EXPECT_EQ(picture.height, 144);
 }
 
+TEST(VideoSniff, RawStreamStartCodesPassTheGateAndLookalikesDoNot) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> head;
+    bool gate;
+  } cases[] = {
+      {"H.264 sequence parameter set", Bytes("\0\0\0\x01\x67\x64\0\x1F"), true},
+      {"H.264 access unit delimiter, short start code", Bytes("\0\0\x01\x09\xF0"), true},
+      {"H.264 SEI after leading zero bytes", Bytes("\0\0\0\0\0\x01\x06\x05"), true},
+      {"HEVC video parameter set", Bytes("\0\0\0\x01\x40\x01\x0C\x01"), true},
+      {"HEVC access unit delimiter", Bytes("\0\0\0\x01\x46\x01\x50"), true},
+      {"MPEG-4 Part 2 visual object sequence", Bytes("\0\0\x01\xB0\x01"), true},
+      {"VC-1 sequence header", Bytes("\0\0\x01\x0F\xCA"), true},
+      {"Windows icon", Bytes("\0\0\x01\0\x01\0\x10\x10"), false},
+      {"H.264 SPS without its reference bits", Bytes("\0\0\0\x01\x07\x64"), false},
+      {"H.264 reserved unit type", Bytes("\0\0\0\x01\x6F\x64"), false},
+      {"Finder's .DS_Store", Bytes("\0\0\0\x01\x42\x75\x64\x31"), false},
+      {"a start code and nothing after", {0, 0, 1}, false},
+      {"one zero byte before 01", Bytes("\0\x01\x67\x64"), false},
+      {"PDF", Bytes("%PDF-1.7\n"), false},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayBeElementaryVideo(c.head), c.gate) << c.what;
+    EXPECT_FALSE(LooksLikeVideoContainer(c.head) && c.gate) << c.what;
+  }
+}
+
+// Raw streams as encoders write them, named as anything but what they are: before, no
+// recogniser took them and they went to the desktop's unconfined thumbnailers.
+const ClipCase kRawStreams[] = {
+    {"holiday.mp4", "-c:v libx264 -f h264"},
+    {"holiday-hevc.mkv", "-c:v libx265 -x265-params log-level=none -f hevc"},
+    {"film.avi", "-c:v mpeg4 -f m4v"},
+    {"film-mpeg2.mov", "-c:v mpeg2video -f mpeg2video"},
+};
+
+class VideoRawStream : public testing::TestWithParam<ClipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(MisleadingNames, VideoRawStream, testing::ValuesIn(kRawStreams), ClipName());
+
+TEST_P(VideoRawStream, IsDrawnThroughTheRegistry) {
+  const ClipCase& c = GetParam();
+  const fs::path clip = MakeClip(c.file, std::string(kBars) + " " + c.arguments);
+  const UniqueFd fd = OpenForThumbnail(clip.string());
+  const Rendering rendering = RenderOpenedFile(fd.get(), clip.string(), {256, 256}, false);
+  ASSERT_EQ(rendering.verdict, Verdict::kOk) << rendering.provider << ": " << rendering.verdict.Reason();
+  EXPECT_TRUE(rendering.provider.starts_with("video")) << rendering.provider;
+  EXPECT_EQ(rendering.picture.width, 176);
+  EXPECT_EQ(rendering.picture.height, 144);
+  EXPECT_GT(LumaSpread(rendering.picture), 30);
+}
+
+TEST(VideoRawStream, WhatNoRecogniserOrFfmpegsProbeTakesGoesNowhere) {
+  std::mt19937 random(7);
+  std::string noise(64 * 1024, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* recognised;
+  } cases[] = {
+      // No start code: the video module (and FFmpeg with it) is never loaded for these.
+      {"a PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n" + noise,
+       "recognised by no provider"},
+      {"random bytes", "\x13" + noise, "recognised by no provider"},
+      // A start code before noise: FFmpeg's probe, in the module, declines it.
+      {"a start code before noise", Literal("\0\0\0\x01\x67") + noise, "recognised by video stream"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = WriteFile("nobody.mp4", c.bytes);
+    const UniqueFd fd = OpenForThumbnail(path.string());
+    const Rendering rendering = RenderOpenedFile(fd.get(), path.string(), {64, 64}, true);
+    EXPECT_EQ(rendering.verdict, Verdict::kNotMine) << c.what;
+    EXPECT_EQ(rendering.provider, "") << c.what;
+    ASSERT_FALSE(rendering.trace.empty()) << c.what;
+    EXPECT_TRUE(rendering.trace.front().ends_with(c.recognised)) << c.what << ": " << rendering.trace.front();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Codecs and containers
 
