@@ -62,13 +62,13 @@ double CoordinateBound(std::optional<std::string_view> data) {
   return 2 * sum;
 }
 
-double First(const Tag& tag, std::string_view attribute) {
-  const std::vector<double> values = NumberList(tag.Attribute(attribute));
+double First(const svg::Tag& tag, std::string_view attribute) {
+  const std::vector<double> values = NumberList(tag.Value(attribute));
   return values.empty() ? 0 : std::abs(values[0]);
 }
 
-double ShapeLength(const Tag& tag) {
-  const std::string_view name = tag.name;
+double ShapeLength(const svg::Tag& tag) {
+  const std::string_view name = tag.Local();
   double length = First(tag, "pathLength");  // dashes are measured along it when it is given
   if (name == "circle") length += 2 * std::numbers::pi * First(tag, "r");
   if (name == "ellipse") length += 2 * std::numbers::pi * std::max(First(tag, "rx"), First(tag, "ry"));
@@ -77,8 +77,8 @@ double ShapeLength(const Tag& tag) {
     length += std::abs(First(tag, "x2") - First(tag, "x1")) + std::abs(First(tag, "y2") - First(tag, "y1"));
     length += First(tag, "x1") + First(tag, "x2") + First(tag, "y1") + First(tag, "y2");
   }
-  if (name == "path") length += CoordinateBound(tag.Attribute("d"));
-  if (name == "polyline" || name == "polygon") length += CoordinateBound(tag.Attribute("points"));
+  if (name == "path") length += CoordinateBound(tag.Value("d"));
+  if (name == "polyline" || name == "polygon") length += CoordinateBound(tag.Value("points"));
   return length;
 }
 
@@ -88,7 +88,7 @@ double DashCount(std::string_view document) {
   const double period = ShortestDashPeriod(document);
   if (!std::isfinite(period)) return 0;
   double length = 0;
-  ForEachTag(document, [&](const Tag& tag) {
+  ForEachTag(document, [&](const svg::Tag& tag) {
     if (!tag.closing) length += ShapeLength(tag);
   });
   const double dashes = length / period;

@@ -23,15 +23,15 @@ std::pair<double, double> Pair(std::optional<std::string_view> raw, double fallb
 }
 
 // Work a pixel of the primitive takes, in units of a simple pass over a pixel.
-double WorkPerPixel(const Tag& tag, double pixelsPerUnit) {
-  const std::string_view name = tag.name;
+double WorkPerPixel(const svg::Tag& tag, double pixelsPerUnit) {
+  const std::string_view name = tag.Local();
   if (name == "feMorphology") {
-    const auto [rx, ry] = Pair(tag.Attribute("radius"), 0);
+    const auto [rx, ry] = Pair(tag.Value("radius"), 0);
     return (2 * std::abs(rx) * pixelsPerUnit + 1) * (2 * std::abs(ry) * pixelsPerUnit + 1);
   }
   if (name == "feGaussianBlur") {
     // Wide blurs are three box passes an axis; narrow ones a kernel of about six deviations.
-    const auto [sx, sy] = Pair(tag.Attribute("stdDeviation"), 0);
+    const auto [sx, sy] = Pair(tag.Value("stdDeviation"), 0);
     const auto axis = [pixelsPerUnit](double deviation) {
       const double pixels = std::abs(deviation) * pixelsPerUnit;
       return pixels < 2 ? 6 * pixels + 1 : 3;
@@ -39,11 +39,11 @@ double WorkPerPixel(const Tag& tag, double pixelsPerUnit) {
     return axis(sx) + axis(sy);
   }
   if (name == "feConvolveMatrix") {
-    const auto [ox, oy] = Pair(tag.Attribute("order"), 3);
+    const auto [ox, oy] = Pair(tag.Value("order"), 3);
     return std::abs(ox) * std::abs(oy);
   }
   if (name == "feTurbulence") {
-    const std::vector<double> octaves = NumberList(tag.Attribute("numOctaves"));
+    const std::vector<double> octaves = NumberList(tag.Value("numOctaves"));
     return 4 * std::max(1.0, octaves.empty() ? 1.0 : octaves[0]);
   }
   if (name == "feDiffuseLighting" || name == "feSpecularLighting") return 10;
@@ -64,11 +64,11 @@ double FilterWork(std::string_view document, const FilterScale& scale) {
   bool boundingBoxUnits = false;  // primitiveUnits of the filter we are in
   const double regionPixels = static_cast<double>(scale.outputPixels) * kRegionArea;
   bool tooMany = false;
-  ForEachTag(document, [&](const Tag& tag) {
-    if (tag.name == "filter" && !tag.closing) {
-      boundingBoxUnits = tag.Attribute("primitiveUnits") == "objectBoundingBox";
+  ForEachTag(document, [&](const svg::Tag& tag) {
+    if (tag.Local() == "filter" && !tag.closing) {
+      boundingBoxUnits = tag.Value("primitiveUnits") == "objectBoundingBox";
     }
-    if (tag.closing || !IsPrimitive(tag.name)) return;
+    if (tag.closing || !IsPrimitive(tag.Local())) return;
     tooMany = tooMany || ++primitives > kMaxFilterPrimitives;
     // Fractions of the element's box: at most the whole document.
     const double pixelsPerUnit = scale.pixelsPerUnit * (boundingBoxUnits ? scale.documentSide : 1);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "providers/svg/SvgTokenizer.h"
+
 namespace gp {
 namespace {
 
@@ -25,26 +27,10 @@ bool IsDefinition(std::string_view name) {
   return std::find(kDefinitions.begin(), kDefinitions.end(), name) != kDefinitions.end();
 }
 
-std::string_view LocalName(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsNameChar(char c) { return !IsSpace(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\''; }
-
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-};
-
-struct Tag {
-  std::string_view name;
-  std::vector<Attribute> attributes;
-  bool closing = false;      // </name>
-  bool selfClosing = false;  // <name ... />
-};
+using svg::Attribute;
+using svg::IsSpace;
+using svg::LocalName;
+using svg::Tag;
 
 // Follows the markup just far enough to find the root's children and what they refer to.
 // Anything it does not follow makes the whole document refused, never misread.
@@ -87,48 +73,20 @@ class Scanner {
     return Markup::kTag;
   }
 
-  // At '<' of a start or end tag: reads it whole.
+  // At '<' of a start or end tag: reads it whole; nullopt when it is not well-formed.
   std::optional<Tag> ReadTag(bool& sawEntity) {
-    Tag tag;
-    ++at_;
-    if (at_ < text_.size() && text_[at_] == '/') {
-      tag.closing = true;
-      ++at_;
-    }
-    tag.name = ReadName();
-    if (tag.name.empty()) return std::nullopt;
-    for (;;) {
-      SkipSpace();
-      if (at_ >= text_.size()) return std::nullopt;
-      if (text_[at_] == '>') {
-        ++at_;
-        return tag;
-      }
-      if (text_.substr(at_).starts_with("/>") && !tag.closing) {
-        tag.selfClosing = true;
-        at_ += 2;
-        return tag;
-      }
-      if (tag.closing) return std::nullopt;
-      Attribute attribute;
-      attribute.name = ReadName();
-      if (attribute.name.empty()) return std::nullopt;
-      SkipSpace();
-      if (at_ >= text_.size() || text_[at_] != '=') return std::nullopt;
-      ++at_;
-      SkipSpace();
-      if (at_ >= text_.size() || (text_[at_] != '"' && text_[at_] != '\'')) return std::nullopt;
-      const char quote = text_[at_++];
-      const std::size_t close = text_.find(quote, at_);
-      if (close == std::string_view::npos) return std::nullopt;
-      attribute.value = text_.substr(at_, close - at_);
-      for (std::size_t i = at_; i < close; ++i) {
-        if (text_[i] == '<') return std::nullopt;
+    svg::Cursor in(text_);
+    in.Skip(at_);
+    Tag tag = svg::ReadTag(in);
+    at_ = in.Position();
+    if (!tag.wellFormed) return std::nullopt;
+    for (const Attribute& attribute : tag.attributes) {
+      const std::size_t start = static_cast<std::size_t>(attribute.value.data() - text_.data());
+      for (std::size_t i = start; i < start + attribute.value.size(); ++i) {
         if (text_[i] == '&' && !IsPredefinedEntity(i)) sawEntity = true;
       }
-      at_ = close + 1;
-      tag.attributes.push_back(attribute);
     }
+    return tag;
   }
 
  private:
@@ -137,16 +95,6 @@ class Scanner {
     if (found == std::string_view::npos) return Markup::kBroken;
     at_ = found + end.size();
     return Markup::kSkipped;
-  }
-
-  std::string_view ReadName() {
-    const std::size_t start = at_;
-    while (at_ < text_.size() && IsNameChar(text_[at_])) ++at_;
-    return text_.substr(start, at_ - start);
-  }
-
-  void SkipSpace() {
-    while (at_ < text_.size() && IsSpace(text_[at_])) ++at_;
   }
 
   // &lt; &gt; &amp; &apos; &quot; and character references need no DTD.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "providers/svg/SvgTokenizer.h"
+
 namespace gp {
 namespace {
 
@@ -152,20 +154,16 @@ void CollectCssUrls(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-bool IsXmlNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == ':' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 // href attributes with any namespace prefix (xlink:href, href, a prefix of the author's own).
 bool CollectHrefs(std::string_view text, std::vector<std::string>& out) {
   for (std::size_t at = text.find("href"); at != std::string_view::npos; at = text.find("href", at + 4)) {
-    if (at > 0 && IsXmlNameChar(text[at - 1]) && text[at - 1] != ':') continue;
+    // The end of another name ("data-href") is not the attribute; a prefix ("xlink:") is.
+    if (at > 0 && svg::IsNameChar(text[at - 1]) && text[at - 1] != ':') continue;
     std::size_t i = at + 4;
-    while (i < text.size() && IsCssSpace(text[i])) ++i;
+    while (i < text.size() && svg::IsSpace(text[i])) ++i;
     if (i >= text.size() || text[i] != '=') continue;
     ++i;
-    while (i < text.size() && IsCssSpace(text[i])) ++i;
+    while (i < text.size() && svg::IsSpace(text[i])) ++i;
     if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
     const std::size_t close = text.find(text[i], i + 1);
     if (close == std::string_view::npos) break;

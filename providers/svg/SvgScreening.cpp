@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "providers/svg/SvgMarkup.h"
+#include "providers/svg/SvgProlog.h"
 
 namespace gp {
 using namespace svg;
@@ -93,24 +93,11 @@ MarkupCounts CountMarkup(std::span<const std::uint8_t> document) {
       in.Skip(2);
       if (SkipDoctype(in, ignored) != Doctype::kComplete) break;
     } else {
-      in.Skip(1);
-      const bool closing = in.Peek() == '/';
-      if (closing) in.Skip(1);
-      const bool isText = LocalName(in.Name()) == "text";
-      bool selfClosing = false;
-      // Attribute values may hold '>'.
-      while (!in.AtEnd() && in.Peek() != '>') {
-        if (in.Peek() == '"' || in.Peek() == '\'') {
-          in.SkipQuoted();
-        } else {
-          selfClosing = in.StartsWith("/>");
-          in.Skip(1);
-        }
-      }
-      in.Skip(1);
-      if (!closing) ++counts.elements;
-      if (isText && closing && textDepth > 0) --textDepth;
-      if (isText && !closing && !selfClosing) ++textDepth;
+      const Tag tag = ReadTag(in);
+      const bool isText = tag.Local() == "text";
+      if (!tag.closing) ++counts.elements;
+      if (isText && tag.closing && textDepth > 0) --textDepth;
+      if (isText && !tag.closing && !tag.selfClosing) ++textDepth;
     }
   }
   return counts;

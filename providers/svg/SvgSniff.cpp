@@ -6,7 +6,7 @@
 #include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgGzip.h"
-#include "providers/svg/SvgMarkup.h"
+#include "providers/svg/SvgProlog.h"
 
 namespace gp {
 namespace svg {
@@ -57,23 +57,16 @@ Doctype SkipDoctype(Cursor& in, EntityTable& entities) {
   return Doctype::kCutOff;
 }
 
-// The attributes of the root start tag, until it closes or the text runs out.
-SvgRootTag ReadRootAttributes(Cursor& in) {
+// The size attributes of the root start tag at tagStart (unprefixed: a prefixed width is
+// another namespace's), as far as the text reaches.
+SvgRootTag ReadRootAttributes(Cursor tagStart) {
   SvgRootTag root;
-  for (;;) {
-    in.SkipSpace();
-    const std::string_view name = in.Name();
-    if (name.empty()) return root;
-    in.SkipSpace();
-    if (in.Peek() != '=') return root;
-    in.Skip(1);
-    in.SkipSpace();
-    if (in.Peek() != '"' && in.Peek() != '\'') return root;
-    const auto value = in.Quoted();
-    if (!value) return root;
-    if (name == "width") root.width = *value;
-    if (name == "height") root.height = *value;
+  const Tag tag = ReadTag(tagStart);
+  for (const Attribute& attribute : tag.attributes) {
+    if (attribute.name == "width") root.width = attribute.value;
+    if (attribute.name == "height") root.height = attribute.value;
   }
+  return root;
 }
 
 // Moves through the prolog to the root start tag and reads it.
@@ -104,13 +97,14 @@ std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities, bool* cu
         case Doctype::kMalformed: return std::nullopt;
       }
     } else if (in.Peek() == '<') {
+      const Cursor tagStart = in;
       in.Skip(1);
       const std::string_view name = in.Name();
       if (in.AtEnd() && std::string_view("svg").starts_with(LocalName(name))) return ranOut();
       if (LocalName(name) != "svg") return std::nullopt;
       const char next = in.Peek();
       if (!in.AtEnd() && !IsSpace(next) && next != '>' && next != '/') return std::nullopt;
-      return ReadRootAttributes(in);
+      return ReadRootAttributes(tagStart);
     } else {
       return std::nullopt;
     }

@@ -252,6 +252,10 @@ TEST(SvgFilters, CostlyFiltersAreRefusedAndOrdinaryOnesDrawn) {
        filtered("<feMorphology radius='40 40'/>", "primitiveUnits='objectBoundingBox'"), Verdict::kBroken},
       {"a radius that is no number", filtered("<feMorphology radius='1e999'/>"), Verdict::kBroken},
       {"three hundred chained blurs", filtered(chain), Verdict::kBroken},
+      // The weighing once read a comment as running to the next "]]>", and so weighed nothing
+      // after the first comment of a document.
+      {"a costly filter after a comment",
+       "<!-- a comment -->" + filtered("<feConvolveMatrix order='3000' kernelMatrix='1'/>"), Verdict::kBroken},
       {"an ordinary drop shadow",
        filtered("<feGaussianBlur in='SourceAlpha' stdDeviation='2'/><feOffset dx='2' dy='2'/>"
                 "<feMerge><feMergeNode/><feMergeNode in='SourceGraphic'/></feMerge>"),
@@ -282,6 +286,9 @@ TEST(SvgDashes, DashPatternsOnHugeShapesAreRefusedAndOrdinaryOnesDrawn) {
        "<circle cx='50' cy='50' r='10000000' fill='none' stroke='red' stroke-dasharray='0.1'/>", Verdict::kBroken},
       {"dashes inherited from a style sheet by a long path",
        "<style>g { stroke-dasharray: 0.5 0.5 }</style><g stroke='red'><path d='M0 0L5000000 0L0 5000000z'/></g>",
+       Verdict::kBroken},
+      {"a huge dashed circle after a comment",
+       "<!-- a comment --><circle cx='50' cy='50' r='10000000' fill='none' stroke='red' stroke-dasharray='0.1'/>",
        Verdict::kBroken},
       {"a small circle measured as a billion units long",
        "<circle cx='50' cy='50' r='40' stroke='red' pathLength='1e9' stroke-dasharray='1'/>", Verdict::kBroken},
