@@ -80,7 +80,8 @@ class VideoDecoder {
 
   Box box_;
   VideoClock::time_point deadline_;
-  const AVInputFormat* forced_ = nullptr;  // the demuxer Open was told to use, if any
+  // The demuxer Open was told to use, if any: Rewind opens the file again with it.
+  const AVInputFormat* forced_ = nullptr;
   VideoInput input_;  // what io_ reads through: declared before it, freed after it
 
   // The custom I/O outlives the container that reads through it: declared first, freed last.
