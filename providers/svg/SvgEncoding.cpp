@@ -38,27 +38,32 @@ std::string WithoutXmlDeclaration(std::string text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string> Utf16AsUtf8(std::span<const std::uint8_t> text, std::size_t maxBytes) {
+// The byte order the text starts with, and where its first character is; nullopt when it is
+// no UTF-16.
+struct Start {
+  Order order;
+  std::size_t at;
+};
+std::optional<Start> Utf16Start(std::span<const std::uint8_t> text) {
   const auto starts = [&](const char* prefix, std::size_t length) {
     return text.size() >= length && std::memcmp(text.data(), prefix, length) == 0;
   };
-  Order order;
-  std::size_t at = 2;
-  if (starts("\xFF\xFE", 2)) {
-    order = Order::kLittle;
-  } else if (starts("\xFE\xFF", 2)) {
-    order = Order::kBig;
-  } else if (starts("<\0?\0", 4)) {
-    order = Order::kLittle;
-    at = 0;
-  } else if (starts("\0<\0?", 4)) {
-    order = Order::kBig;
-    at = 0;
-  } else {
-    return std::nullopt;
-  }
+  if (starts("\xFF\xFE", 2)) return Start{Order::kLittle, 2};
+  if (starts("\xFE\xFF", 2)) return Start{Order::kBig, 2};
+  if (starts("<\0?\0", 4)) return Start{Order::kLittle, 0};
+  if (starts("\0<\0?", 4)) return Start{Order::kBig, 0};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsUtf16(std::span<const std::uint8_t> text) { return Utf16Start(text).has_value(); }
+
+std::optional<std::string> Utf16AsUtf8(std::span<const std::uint8_t> text, std::size_t maxBytes) {
+  const std::optional<Start> start = Utf16Start(text);
+  if (!start) return std::nullopt;
+  const Order order = start->order;
+  std::size_t at = start->at;
   const auto unit = [&](std::size_t i) -> std::uint32_t {
     return order == Order::kLittle ? std::uint32_t{text[i]} | std::uint32_t{text[i + 1]} << 8
                                    : std::uint32_t{text[i]} << 8 | std::uint32_t{text[i + 1]};

@@ -11,6 +11,9 @@
 
 namespace gp {
 
+// UTF-16 as libxml2 detects it: a byte order mark, or "<?" as UTF-16 without one.
+bool IsUtf16(std::span<const std::uint8_t> text);
+
 // The text as UTF-8 when it is UTF-16 (a byte order mark, or "<?" as UTF-16 without one, as
 // libxml2 detects it); nullopt for any other text or when the UTF-8 would pass maxBytes.
 // Unpaired surrogates become U+FFFD, an odd last byte (a cut-off head) is dropped, and the XML

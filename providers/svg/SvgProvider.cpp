@@ -214,11 +214,11 @@ class SvgProvider final : public ThumbnailProvider {
       if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
       bytes = std::move(xml);
     }
-    // Our screening reads UTF-8; librsvg is handed what it screened.
-    if (std::optional<std::string> utf8 = Utf16AsUtf8(bytes, kMaxXmlBytes)) {
+    // Our screening reads UTF-8; librsvg is handed what it screened, never the UTF-16.
+    if (IsUtf16(bytes)) {
+      std::optional<std::string> utf8 = Utf16AsUtf8(bytes, kMaxXmlBytes);
+      if (!utf8) return Verdict::Broken("its UTF-8 form is larger than 64 MiB");
       bytes.assign(utf8->begin(), utf8->end());
-    } else if (bytes.size() >= 2 && (bytes[0] == 0xFF || bytes[0] == 0xFE) && bytes[1] == (bytes[0] ^ 0x01)) {
-      return Verdict::Broken("its UTF-8 form is larger than 64 MiB");
     }
     // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
     const std::optional<SvgRootTag> root = FindSvgRoot(bytes);

@@ -14,6 +14,7 @@
 #include "base/UniqueFd.h"
 #include "providers/core/Registry.h"
 #include "providers/png/SpngContext.h"
+#include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgScreening.h"
 #include "providers/svg/SvgSniff.h"
@@ -245,6 +246,41 @@ TEST(SvgSniff, TheLongerHeadIsReadOnlyForATextPrologAndIsBounded) {
     EXPECT_EQ(LooksLikeSvg(head), c.svg) << c.name;
     const Rendering rendering = RenderOpenedFile(fd.get(), path.string(), {16, 16}, false);
     EXPECT_EQ(rendering.provider, c.svg ? "SVG" : "") << c.name;
+  }
+}
+
+TEST(SvgSniff, Utf16IsTurnedIntoUtf8WithinItsBound) {
+  const struct {
+    const char* what;
+    std::string utf16;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {"little-endian", std::string("\xFF\xFE<\0s\0/\0>\0", 10), "<s/>"},
+      {"big-endian", std::string("\xFE\xFF\0<\0s\0/\0>", 10), "<s/>"},
+      {"no byte order mark, the declaration left out",
+       Utf16("<?xml version='1.0' encoding='UTF-16'?><s/>", false).substr(2), "<s/>"},
+      {"a style sheet instruction is kept", Utf16("<?xml-stylesheet href='a'?>", false), "<?xml-stylesheet href='a'?>"},
+      {"a surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+      {"an unpaired surrogate",
+       std::string("\xFF\xFE\x00\xDC"
+                   "a\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "a"},
+      {"an odd last byte, as a cut head ends",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a"},
+      {"past the bound", std::string("\xFF\xFE") + std::string(60, '\x4E'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(IsUtf16(Bytes(c.utf16))) << c.what;
+    EXPECT_EQ(Utf16AsUtf8(Bytes(c.utf16), 64), c.utf8) << c.what;
+  }
+  for (const std::string text : {"<svg/>", "\xEF\xBB\xBF<svg/>", "<\0s\0"}) {
+    EXPECT_FALSE(IsUtf16(Bytes(text))) << text;
+    EXPECT_FALSE(Utf16AsUtf8(Bytes(text), 1024)) << text;
   }
 }
 
