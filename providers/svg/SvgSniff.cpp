@@ -100,7 +100,10 @@ std::optional<SvgRootTag> ReadProlog(Cursor& in, EntityTable& entities, bool* cu
       const Cursor tagStart = in;
       in.Skip(1);
       const std::string_view name = in.Name();
-      if (in.AtEnd() && std::string_view("svg").starts_with(LocalName(name))) return ranOut();
+      // "<sv" or "<svg:" may still become the root; "<svg" is read as it (as before).
+      if (in.AtEnd() && LocalName(name) != "svg" && std::string_view("svg").starts_with(LocalName(name))) {
+        return ranOut();
+      }
       if (LocalName(name) != "svg") return std::nullopt;
       const char next = in.Peek();
       if (!in.AtEnd() && !IsSpace(next) && next != '>' && next != '/') return std::nullopt;
@@ -130,10 +133,11 @@ SvgHead ClassifyText(std::span<const std::uint8_t> bytes) {
 }
 
 SvgHead ClassifyUncompressed(std::span<const std::uint8_t> bytes) {
-  if (const auto utf8 = Utf16AsUtf8(bytes, kMaxSniffedText)) {
-    return ClassifyText({reinterpret_cast<const std::uint8_t*>(utf8->data()), utf8->size()});
-  }
-  return ClassifyText(bytes);
+  if (!IsUtf16(bytes)) return ClassifyText(bytes);
+  // Each UTF-16 unit becomes at most three bytes of UTF-8.
+  const auto utf8 = Utf16AsUtf8(bytes, bytes.size() * 2);
+  if (!utf8) return SvgHead::kNotSvg;
+  return ClassifyText({reinterpret_cast<const std::uint8_t*>(utf8->data()), utf8->size()});
 }
 
 }  // namespace
