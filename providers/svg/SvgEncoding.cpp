@@ -1,6 +1,7 @@
 #include "providers/svg/SvgEncoding.h"
 
-#include <cstring>
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 namespace gp {
@@ -45,13 +46,13 @@ struct Start {
   std::size_t at;
 };
 std::optional<Start> Utf16Start(std::span<const std::uint8_t> text) {
-  const auto starts = [&](const char* prefix, std::size_t length) {
-    return text.size() >= length && std::memcmp(text.data(), prefix, length) == 0;
+  const auto starts = [&](std::initializer_list<std::uint8_t> prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
   };
-  if (starts("\xFF\xFE", 2)) return Start{Order::kLittle, 2};
-  if (starts("\xFE\xFF", 2)) return Start{Order::kBig, 2};
-  if (starts("<\0?\0", 4)) return Start{Order::kLittle, 0};
-  if (starts("\0<\0?", 4)) return Start{Order::kBig, 0};
+  if (starts({0xFF, 0xFE})) return Start{Order::kLittle, 2};
+  if (starts({0xFE, 0xFF})) return Start{Order::kBig, 2};
+  if (starts({'<', 0, '?', 0})) return Start{Order::kLittle, 0};
+  if (starts({0, '<', 0, '?'})) return Start{Order::kBig, 0};
   return std::nullopt;
 }
 
