@@ -64,4 +64,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, fonts-dejavu-core, qt6-gtk-platformtheme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# What lintian still says of the package (run by scripts/check-package.sh), and why it stays:
+#   W: maintscript-calls-ldconfig [postinst] / [postrm]: CPack writes both scripts, calling
+#      ldconfig, for any shared object under /usr/lib, our private /usr/lib/glimmerpane included,
+#      which ldconfig does not index; the call is needless but harmless and CPack has no switch
+#      for it. Scripts of our own in their place (CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA) would have
+#      nothing to do, and lintian then says maintainer-script-empty instead.
+# Informational tags only with -I: hardening-no-bindnow and hardening-no-fortify-functions (the
+# build uses the compiler's defaults, whose start-up cost bench/ measures), binary-has-unneeded-section
+# .comment (the compiler's version string; strip keeps it).
 include(CPack)
