@@ -3,8 +3,8 @@
 # in a fresh root made by mmdebstrap (from the mirror this machine's apt uses) `apt install` of
 # the .deb, --version, thumbnails of a PNG, a JPEG and an SVG (also as an ordinary user), the man
 # page through man-db, bash completion of `--fill-cache --flavour x`, the window under xvfb-run,
-# and `apt remove --purge` leaving no file of ours. Needs root, the network and about 4 minutes
-# (most of it mmdebstrap). Not run by CI.
+# and `apt remove --purge` leaving no file of ours. Needs root, the network and two to three
+# minutes (132 s here, most of it mmdebstrap and apt). Not run by CI.
 # Usage: sudo bash scripts/check-package.sh [BUILD_DIR]   (default: build, the default preset)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,7 +68,8 @@ for input in picture.png photo.jpg drawing.svg; do
   setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/check/out XDG_CACHE_HOME=/tmp/check/out/cache \
     glimmerpane-thumb "\$input" "out/nobody-\$input.png" || fail "no thumbnail of \$input as nobody"
 done
-glimmerpane-thumb picture.png - | head -c 4 | grep -q PNG || fail "OUTPUT - is not a PNG"
+glimmerpane-thumb picture.png - >stdout.png || fail "OUTPUT -"
+[ "\$(head -c 8 stdout.png | od -An -c | tr -d ' ')" = '211PNG\r\n032\n' ] || fail "OUTPUT - wrote no PNG"
 # A cache fill runs the host program from /usr/lib/glimmerpane.
 mkdir -p fill && cp picture.png photo.jpg drawing.svg fill/
 said=\$(XDG_CACHE_HOME=/tmp/check/cache glimmerpane-thumb --fill-cache fill 2>&1) || fail "--fill-cache: \$said"
