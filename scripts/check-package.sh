@@ -4,7 +4,7 @@
 # the .deb, --version, thumbnails of a PNG, a JPEG and an SVG (also as an ordinary user), the man
 # page through man-db, bash completion of `--fill-cache --flavour x`, the window under xvfb-run,
 # and `apt remove --purge` leaving no file of ours. Needs root, the network and two to three
-# minutes (132 s here, most of it mmdebstrap and apt). Not run by CI.
+# minutes (130 to 165 s here, most of it mmdebstrap and apt). Not run by CI.
 # Usage: sudo bash scripts/check-package.sh [BUILD_DIR]   (default: build, the default preset)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
