@@ -18,7 +18,7 @@ count() { ldd "$1" | grep -c '=>'; }
 lib=/usr/lib/x86_64-linux-gnu
 echo "| loaded | libraries | ms |"
 echo "| --- | ---: | ---: |"
-for set in "$build/lib/glimmerpane-video.so" "$lib/libavformat.so.59" "$lib/libavcodec.so.59" "$lib/libswscale.so.6" \
-  "$lib/libavutil.so.57" "$lib/libhwy.so.1" "$build/lib/glimmerpane-svg.so" "$lib/librsvg-2.so.2"; do
+for set in "$build/lib/glimmerpane/glimmerpane-video.so" "$lib/libavformat.so.59" "$lib/libavcodec.so.59" "$lib/libswscale.so.6" \
+  "$lib/libavutil.so.57" "$lib/libhwy.so.1" "$build/lib/glimmerpane/glimmerpane-svg.so" "$lib/librsvg-2.so.2"; do
   echo "| ${set##*/} | $(count "$set") | $(median "$set") |"
 done

@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/Version.h"
 #include "service/cache/GlibOwners.h"
-
-#ifndef GP_VERSION
-#error "GP_VERSION is set by the build"
-#endif
 
 namespace gp::thumbcache {
 namespace {
@@ -70,12 +67,12 @@ std::string EntryPath(const std::string& root, Flavour flavour, const std::strin
   return root + "/" + FlavourFolder(flavour) + "/" + name;
 }
 
-std::string FailFolder(const std::string& root) { return root + "/fail/glimmerpane-" GP_VERSION; }
+std::string FailFolder(const std::string& root) { return root + "/fail/glimmerpane-" + kVersion; }
 
 std::string FailEntryPath(const std::string& root, const std::string& name) { return FailFolder(root) + "/" + name; }
 
 const std::string& SoftwareName() {
-  static const std::string name = "Glimmerpane " GP_VERSION;
+  static const std::string name = std::string("Glimmerpane ") + kVersion;
   return name;
 }
 

@@ -93,15 +93,15 @@ TEST(ThumbTrace, EachRefusalIsOneLineNamingTheProviderAndWhy) {
 }
 
 TEST(ThumbTrace, AMissingModuleIsNamedWithTheLoadersReason) {
-  // The programs and their libraries, without the modules beside them.
+  // The program, its libraries and the host, without the modules beside them.
   const fs::path root = ScratchDir() / "no-modules";
   fs::create_directories(root / "bin");
   fs::create_directories(root / "lib");
-  const fs::path built = fs::path(GP_BIN_DIR).parent_path() / "lib";
-  for (const char* program : {"glimmerpane-thumb", "glimmerpane-thumbhost"})
-    fs::copy_file(fs::path(GP_BIN_DIR) / program, root / "bin" / program, fs::copy_options::overwrite_existing);
-  for (const char* library : {"libglimmerwin.so", "libglimmerpane-providers.so"})
-    fs::copy_file(built / library, root / "lib" / library, fs::copy_options::overwrite_existing);
+  const fs::path built = fs::path(GP_BIN_DIR).parent_path() / "lib" / "glimmerpane";
+  fs::copy_file(fs::path(GP_BIN_DIR) / "glimmerpane-thumb", root / "bin" / "glimmerpane-thumb",
+                fs::copy_options::overwrite_existing);
+  for (const char* file : {"libglimmerwin.so", "libglimmerpane-providers.so", "glimmerpane-thumbhost"})
+    fs::copy_file(built / file, root / "lib" / file, fs::copy_options::overwrite_existing);
   const fs::path svg = WriteScratchFile("fine.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
 
   const Outcome traced = RunThumb("GLIMMERPANE_TRACE=1 LD_LIBRARY_PATH='" + (root / "lib").string() + "'", svg,

@@ -28,10 +28,13 @@ bool IsOption(const std::string& arg, const char* name) {
 const char* const kUsage =
     "usage: glimmerpane-thumb [--width N] [--height N] [--size N] [--no-transparency] [--no-cache] [--] INPUT OUTPUT\n"
     "       glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large] [--] PATH...\n"
+    "       glimmerpane-thumb --help | --version\n"
     "Writes the shell thumbnail of INPUT to OUTPUT as PNG (default box 256 x 256, with transparency;\n"
     "--size N asks for an N x N box). The desktop's thumbnail cache answers and records requests\n"
     "unless --no-cache is given. --fill-cache writes the missing or stale cache entries of every file\n"
-    "under the folders given (default flavour large).\n";
+    "under the folders given (default flavour large).\n"
+    "An OUTPUT of - writes the PNG to standard output. Exit status: 0 thumbnail written, 1 no\n"
+    "thumbnail (or INPUT or OUTPUT unusable, with the reason), 2 usage error.\n";
 
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed parsed;
@@ -52,6 +55,9 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       parsed.help = true;
+      return parsed;
+    } else if (arg == "--version") {
+      parsed.version = true;
       return parsed;
     } else if (arg == "--no-transparency") {
       request.transparency = false;

@@ -31,6 +31,7 @@ struct Parsed {
   std::optional<FillRequest> fill;  // or a cache fill
   std::string error;                // otherwise what is wrong, for standard error
   bool help = false;                // --help was asked
+  bool version = false;             // --version was asked
 };
 
 // Width, height and size go through the platform's text-to-integer conversion, so a bad number

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -71,11 +73,31 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+bool Writable(const TImgBitmap& image) {
+  return image.Width() > 0 && image.Height() > 0 && image.PixelFormat() == img24RGB;
+}
+
+bool WantsAlpha(const TImgBitmap& image) { return image.HasAlphaChannel() && !OpaqueEverywhere(image.AlphaChannel()); }
+
 }  // namespace
 
+std::vector<std::uint8_t> EncodeContainerPng(const TImgBitmap& image) {
+  if (!Writable(image)) return {};
+  const bool alpha = WantsAlpha(image);
+  PackedRows packed(image, alpha);
+  const std::size_t rowBytes = static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3);
+  std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(image.Height()));
+  for (int y = 0; y < image.Height(); ++y)
+    std::memcpy(rows.data() + rowBytes * static_cast<std::size_t>(y), packed.Row(y), rowBytes);
+  return EncodePng(image.Width(), image.Height(), alpha, rows.data(), rowBytes);
+}
+
 bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
-  if (image.Width() <= 0 || image.Height() <= 0 || image.PixelFormat() != img24RGB) return false;
-  const bool alpha = image.HasAlphaChannel() && !OpaqueEverywhere(image.AlphaChannel());
+  if (!Writable(image)) {
+    errno = EINVAL;
+    return false;
+  }
+  const bool alpha = WantsAlpha(image);
   PackedRows packed(image, alpha);
   const PngRows rows = [&packed](int y) { return packed.Row(y); };
   // A pipe, a terminal or a device (/dev/stdout) is written into: replacing it by renaming a new
@@ -91,7 +113,9 @@ bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   const bool written = ::fchmod(fd.get(), NewFileMode()) == 0 &&
                        WritePng(fd.get(), image.Width(), image.Height(), alpha, rows) && ::close(fd.Release()) == 0;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  const int reason = errno;
   ::unlink(temporary.c_str());
+  errno = reason;
   return false;
 }
 

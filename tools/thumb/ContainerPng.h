@@ -2,7 +2,9 @@
 // RGB otherwise, row 0 on top.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class TImgBitmap;
 
@@ -10,6 +12,10 @@ namespace gp::thumb {
 
 // Written to a temporary file beside path and renamed over it, so a reader never sees half a
 // file and a failure leaves whatever was there. False on any failure.
+// errno says why when it returns false.
 bool WriteContainerPng(const TImgBitmap& image, const std::string& path);
+
+// The same file in memory (for standard output); empty on failure.
+std::vector<std::uint8_t> EncodeContainerPng(const TImgBitmap& image);
 
 }  // namespace gp::thumb

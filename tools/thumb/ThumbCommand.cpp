@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "base/Version.h"
 #include "platform/imagepack/ImgBitmap.h"
 #include "platform/windows/Ole32.h"
 #include "service/ThumbnailService.h"
@@ -12,6 +15,7 @@
 #include "tools/thumb/CommandLine.h"
 #include "tools/thumb/ContainerPng.h"
 #include "tools/thumb/FillCache.h"
+#include "tools/thumb/PathChecks.h"
 
 namespace gp::thumb {
 namespace {
@@ -39,6 +43,10 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
     out << kUsage;
     return kExitThumbnail;
   }
+  if (parsed.version) {
+    out << "glimmerpane-thumb " << kVersion << "\n";
+    return kExitThumbnail;
+  }
   if (parsed.fill) return RunFillCache(*parsed.fill, out, err);
   if (!parsed.request) {
     err << parsed.error << "\n" << kUsage;
@@ -46,9 +54,18 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
   }
   const Request& request = *parsed.request;
   const std::string input = AbsolutePath(request.input);
-  if (SameFile(input, request.output) || input == AbsolutePath(request.output)) {
+  const bool toStandardOutput = request.output == kStandardOutput;
+  if (!toStandardOutput && (SameFile(input, request.output) || input == AbsolutePath(request.output))) {
     err << "OUTPUT must not be INPUT\n" << kUsage;
     return kExitUsage;
+  }
+  // Said at once and in one line each: no request is made for a name that cannot work.
+  for (const std::string& problem :
+       {InputProblem(request.input), toStandardOutput ? std::string() : OutputProblem(request.output)}) {
+    if (!problem.empty()) {
+      err << "glimmerpane-thumb: " << problem << "\n";
+      return kExitNoThumbnail;
+    }
   }
 
   UseThumbnailCache(request.useCache);
@@ -65,11 +82,23 @@ int RunThumbCommand(const std::vector<std::string>& args, std::ostream& out, std
     err << "Error loading thumbnail.\n";
     return kExitNoThumbnail;
   }
+  if (toStandardOutput) {
+    const std::vector<std::uint8_t> png = EncodeContainerPng(container);
+    WaitForThumbnailWorkers();
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.flush();
+    if (png.empty() || !out) {
+      err << "glimmerpane-thumb: cannot write the PNG to standard output\n";
+      return kExitNoThumbnail;
+    }
+    return kExitThumbnail;
+  }
   const bool written = WriteContainerPng(container, request.output);
+  const int reason = errno;
   // The worker's end (unmapping its libraries) overlapped with writing.
   WaitForThumbnailWorkers();
   if (!written) {
-    err << "Cannot write " << request.output << "\n";
+    err << "glimmerpane-thumb: cannot write " << QuotedName(request.output) << ": " << std::strerror(reason) << "\n";
     return kExitNoThumbnail;
   }
   return kExitThumbnail;

@@ -1,0 +1,10 @@
+# fish completion for glimmerpane-thumb: its options, the flavour names and file names.
+complete -c glimmerpane-thumb -s h -l help -d 'Print the usage and exit'
+complete -c glimmerpane-thumb -l version -d 'Print the version and exit'
+complete -c glimmerpane-thumb -l width -x -d 'Width of the box in pixels'
+complete -c glimmerpane-thumb -l height -x -d 'Height of the box in pixels'
+complete -c glimmerpane-thumb -l size -x -d 'An N x N box'
+complete -c glimmerpane-thumb -l no-transparency -d 'Write the thumbnail without transparency'
+complete -c glimmerpane-thumb -l no-cache -d 'Leave the thumbnail cache alone'
+complete -c glimmerpane-thumb -l fill-cache -d 'Write the cache entries of the files under each PATH'
+complete -c glimmerpane-thumb -l flavour -x -a 'normal large x-large xx-large' -d 'Size of the cache entries'
