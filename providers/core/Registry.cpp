@@ -18,6 +18,7 @@
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jpeg/JpegFamily.h"
+#include "providers/jxl/JxlFamily.h"
 #include "providers/png/PngFamily.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/tiff/TiffFamily.h"
@@ -40,6 +41,7 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakeBmpProvider());
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
+    list.push_back(MakePluginProvider("JPEG XL", "glimmerpane-jxl.so", HasJxlSignature));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
     // Its prolog may run past the first head (white space, comments): it may ask for more.
     list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg, SvgNeedsLongerHead));

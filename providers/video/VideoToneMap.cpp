@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "providers/core/ToneMap.h"
+
 namespace gp {
 namespace {
 
@@ -40,27 +42,6 @@ const std::vector<float>& LinearTable(HdrTransfer transfer) {
   return transfer == HdrTransfer::kPq ? pq : hlg;
 }
 
-// Hable's filmic curve: keeps contrast in the mid-tones and rolls highlights off smoothly.
-double Hable(double x) {
-  constexpr double a = 0.15, b = 0.50, c = 0.10, d = 0.20, e = 0.02, f = 0.30;
-  return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f;
-}
-
-std::uint8_t EncodeSrgb(double linear) {
-  linear = std::clamp(linear, 0.0, 1.0);
-  const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return static_cast<std::uint8_t>(std::lround(encoded * 255.0));
-}
-
-const std::array<std::uint8_t, 4096>& SrgbTable() {
-  static const std::array<std::uint8_t, 4096> table = [] {
-    std::array<std::uint8_t, 4096> values{};
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = EncodeSrgb(static_cast<double>(i) / 4095.0);
-    return values;
-  }();
-  return table;
-}
-
 }  // namespace
 
 Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height, const HdrSignal& signal) {
@@ -72,9 +53,7 @@ Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height
   out.bgra.resize(pixels * 4);
 
   const std::vector<float>& linear = LinearTable(signal.transfer);
-  const std::array<std::uint8_t, 4096>& srgb = SrgbTable();
-  const double peak = std::max(signal.peakNits, kSdrWhiteNits) / kSdrWhiteNits;
-  const double hablePeak = Hable(peak);
+  const SdrToneMap toneMap(std::max(signal.peakNits, kSdrWhiteNits) / kSdrWhiteNits);
   // HLG is scene-referred: its display rendering (the OOTF) raises contrast with a system gamma
   // that depends on the display's peak (1.2 at 1000 nits).
   const double hlgGamma = 1.2 + 0.42 * std::log10(std::max(signal.peakNits, 100.0) / 1000.0);
@@ -101,16 +80,8 @@ Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height
       g = std::max(g709, 0.0);
       b = std::max(b709, 0.0);
     }
-    // The curve works on the brightest channel and scales all three alike, so hues survive.
-    const double brightest = std::max({r, g, b, 1e-6});
-    const double scale = Hable(brightest) / hablePeak / brightest;
     std::uint8_t* px = out.bgra.data() + 4 * i;
-    const auto encode = [&](double value) {
-      return srgb[static_cast<std::size_t>(std::clamp(value * scale, 0.0, 1.0) * 4095.0 + 0.5)];
-    };
-    px[0] = encode(b);
-    px[1] = encode(g);
-    px[2] = encode(r);
+    toneMap.ToBgr(r, g, b, px);
     px[3] = 255;
   }
   return out;
