@@ -15,12 +15,14 @@
 #include "providers/bmp/BmpFamily.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/PluginProvider.h"
+#include "providers/exr/ExrFamily.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jp2/Jp2Family.h"
 #include "providers/jpeg/JpegFamily.h"
 #include "providers/jxl/JxlFamily.h"
 #include "providers/png/PngFamily.h"
+#include "providers/radiance/RadianceFamily.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/tiff/TiffFamily.h"
 #include "providers/video/VideoFamily.h"
@@ -44,6 +46,8 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     list.push_back(MakePluginProvider("JPEG XL", "glimmerpane-jxl.so", HasJxlSignature));
     list.push_back(MakePluginProvider("JPEG 2000", "glimmerpane-jp2.so", HasJp2Signature));
+    list.push_back(MakePluginProvider("OpenEXR", "glimmerpane-exr.so", HasExrMagic));
+    list.push_back(MakeRadianceProvider());
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
     // Its prolog may run past the first head (white space, comments): it may ask for more.
     list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg, SvgNeedsLongerHead));
