@@ -17,6 +17,8 @@
 #include "providers/bmp/BmpFamily.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
+#include "providers/jp2/Jp2Family.h"
+#include "providers/jxl/JxlFamily.h"
 #include "providers/tiff/TiffFamily.h"
 #include "providers/webp/WebpFamily.h"
 #include "tests/support/ProviderHarness.h"
@@ -109,6 +111,10 @@ inline const std::vector<FormatCase>& AllFormats() {
       // ImageMagick 6 writes HEIF without alpha.
       {"Avif", MakeHeifProvider, true, "convert {in} -alpha off -quality 90 {out}", ".avif", 24},
       {"Heic", MakeHeifProvider, true, "convert {in} -alpha off -quality 90 {out}", ".heic", 24},
+      {"JxlLossless", MakeJxlProvider, false, "cjxl {in} {out} -d 0 >/dev/null", ".jxl", 0},
+      {"JxlLossy", MakeJxlProvider, true, "cjxl {in} {out} -d 1 >/dev/null", ".jxl", 24},
+      {"Jp2", MakeJp2Provider, false, "opj_compress -i {in} -o {out} >/dev/null", ".jp2", 0},
+      {"J2kLossy", MakeJp2Provider, true, "opj_compress -i {in} -o {out} -r 20 >/dev/null", ".j2k", 24},
   };
   return cases;
 }
