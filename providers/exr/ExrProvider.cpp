@@ -194,7 +194,7 @@ class ExrProvider final : public ThumbnailProvider {
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     ConfigureLibrary();
     const std::span<const std::uint8_t> head = file.Head();
-    if (!HasExrMagic(head)) return Verdict::kNotMine;
+    if (!HasExrMagic(head)) return Verdict::Broken("not an OpenEXR file");
     // The version field's flags: a single tiled part (bit 9), neither deep (11) nor multi-part (12).
     const std::uint32_t flags = head[5] | head[6] << 8 | head[7] << 16;
     const bool tiled = (flags & 0x02) != 0 && (flags & 0x18) == 0;

@@ -201,7 +201,7 @@ class Jp2Provider final : public ThumbnailProvider {
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     const Jp2Kind kind = Jp2KindOf(file.Head());
-    if (kind == Jp2Kind::kNone) return Verdict::kNotMine;
+    if (kind == Jp2Kind::kNone) return Verdict::Broken("not a JPEG 2000 file");
     Reading reading(file.Fd(), file.Size());
     if (Verdict header = ReadHeader(kind, reading); header != Verdict::kOk) return header;
     const OPJ_UINT32 discard = LevelsToDiscard(reading.image->x1 - reading.image->x0,

@@ -2,13 +2,11 @@
 // pattern (lossless, lossy, progressive, alpha, 16 bits, orientation, animation, a Display P3
 // profile), at a box that needs the whole picture and at one an eighth of it, which the DC image
 // or a progressive pass serves.
-#include <lcms2.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "providers/core/IccToSrgb.h"
 #include "providers/jxl/JxlFamily.h"
 #include "tests/support/FormatFamilyTests.h"
 #include "tests/support/PatternFiles.h"
@@ -48,31 +46,6 @@ const JxlCase kCases[] = {
     {"DisplayP3Lossless", Source::kDisplayP3, "", ".png", "-d 0"},
     {"DisplayP3Lossy", Source::kDisplayP3, "", ".png", "-d 1"},
 };
-
-// The pattern's sRGB colours as Display P3 values, with the Display P3 profile attached: a
-// decoder that ignores the profile shows it washed out.
-std::filesystem::path DisplayP3Png(const FullImage& srgb) {
-  const std::vector<std::uint8_t> p3 = ProfileForCicp(12, 13);
-  const auto profile = ScratchDir() / "display-p3.icc";
-  std::ofstream(profile, std::ios::binary).write(reinterpret_cast<const char*>(p3.data()), p3.size());
-  cmsHPROFILE from = cmsCreate_sRGBProfile();
-  cmsHPROFILE to = cmsOpenProfileFromMem(p3.data(), static_cast<cmsUInt32Number>(p3.size()));
-  // Doubles, red, green, blue and an alpha passed through.
-  constexpr cmsUInt32Number kRgbaDouble =
-      FLOAT_SH(1) | COLORSPACE_SH(PT_RGB) | EXTRA_SH(1) | CHANNELS_SH(3) | BYTES_SH(0);
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(from, kRgbaDouble, to, kRgbaDouble, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
-  FullImage converted = srgb;
-  cmsDoTransform(transform, srgb.rgba.data(), converted.rgba.data(),
-                 static_cast<cmsUInt32Number>(srgb.width * srgb.height));
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(from);
-  cmsCloseProfile(to);
-  const auto plain = WritePatternPng(converted, "p3-plain.png", false);
-  const auto tagged = ScratchDir() / "p3.png";
-  EXPECT_EQ(Run("convert " + Quoted(plain) + " -profile " + Quoted(profile) + " " + Quoted(tagged)), 0);
-  return tagged;
-}
 
 struct Encoded {
   std::filesystem::path jxl;
