@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 minutes=${1:-10}
 shift || true
 families=("$@")
-[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video)
+[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video jxl jp2 exr radiance)
 jobs=${FUZZ_JOBS:-6}
 testdata=${GP_TESTDATA_DIR:-$(pwd)/../shared/testdata}
 out=build-fuzz
@@ -41,6 +41,14 @@ make_seeds() {
           convert "$picture" -define tiff:tile-geometry=16x16 "$dir/tiled.tif"
           convert "$picture" -define tiff:rows-per-strip=4 "$dir/strips.tif" ;;
     heif) convert "$picture" "$dir/a.heic"; convert "$picture" "$dir/a.avif" ;;
+    jxl) cjxl "$picture" "$dir/lossless.jxl" -d 0 -q >/dev/null 2>&1; cjxl "$picture" "$dir/lossy.jxl" -d 2 -p >/dev/null 2>&1
+         convert -delay 10 "$picture" -rotate 90 "$picture" "$dir/.anim.gif" && cjxl "$dir/.anim.gif" "$dir/anim.jxl" >/dev/null 2>&1 ;;
+    jp2) convert "$picture" "$dir/.p.ppm" && opj_compress -i "$dir/.p.ppm" -o "$dir/a.jp2" -n 3 >/dev/null
+         opj_compress -i "$dir/.p.ppm" -o "$dir/t.j2k" -t 16,16 -r 20 -p RPCL >/dev/null
+         opj_compress -i "$picture" -o "$dir/alpha.jp2" >/dev/null ;;
+    exr) ffmpeg -loglevel error -y -i "$picture" -c:v exr -pix_fmt gbrapf32le "$dir/s.exr"
+         for z in none rle zip piz pxr24 b44; do exrmaketiled -m -t 16 16 -z $z "$dir/s.exr" "$dir/tiled-$z.exr" >/dev/null; done ;;
+    radiance) vips copy "$picture" "$dir/v.hdr" 2>/dev/null || true ;;
     video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
              set -- $encoding
              ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true
