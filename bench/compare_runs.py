@@ -28,6 +28,7 @@ MEMORY_ROUNDS = 3
 FAMILIES = {
     ".jpg": "jpeg", ".png": "png", ".svg": "svg", ".gif": "raster", ".webp": "raster", ".tif": "raster",
     ".mp4": "video", ".avi": "video", ".wmv": "video",
+    ".jxl": "jxl",
 }
 
 # What each tool is asked for: a thumbnail in a BOX x BOX box, written as PNG.
@@ -53,6 +54,8 @@ PEERS = {
     "raster": ["gdk-pixbuf-thumbnailer", "vipsthumbnail"],
     "svg": ["gdk-pixbuf-thumbnailer", "vipsthumbnail", "rsvg-convert"],
     "video": ["ffmpegthumbnailer"],
+    # Debian's gdk-pixbuf has no JPEG XL loader; libvips reads it through libjxl.
+    "jxl": ["vipsthumbnail"],
 }
 # Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
 LIMITS = {"jpeg": ["djpeg 1/8"]}

@@ -119,6 +119,12 @@ gif_anim() {  # 1600 x 1200, 20 frames, first frame shown
     -vf "split[a][b];[a]palettegen=max_colors=255[p];[b][p]paletteuse" -f gif "$1"
 }
 webp_photo() { photo_ppm 6000x4000 12 | "$magick" ppm:- -quality 80 "webp:$1"; }
+jxl_photo() {  # the 24 MP photo as cjxl encodes it by default (VarDCT, distance 1, effort 7)
+  photo_ppm 6000x4000 20 >"$1.ppm"
+  cjxl "$1.ppm" "$1.jxl" --quiet 2>/dev/null || cjxl "$1.ppm" "$1.jxl" >/dev/null 2>&1
+  mv "$1.jxl" "$1"
+  rm -f "$1.ppm"
+}
 tiff_photo() { photo_ppm 4000x3000 8 | "$magick" ppm:- -compress lzw "tiff:$1"; }
 
 # A phone photo: 4032 x 3024, stored sideways with EXIF orientation 6 (turn right to view), as
@@ -189,6 +195,7 @@ produce tiny-16.png png_tiny
 produce anim-1600.gif gif_anim
 produce photo-24mp.webp webp_photo
 produce photo-12mp.tif tiff_photo
+produce photo-24mp.jxl jxl_photo
 produce phone-12mp-orient6.jpg jpeg_phone
 produce small-800x600.png png_small
 produce interlaced-16mp.png png_interlaced
