@@ -25,6 +25,7 @@
 #include "providers/core/Limits.h"
 #include "providers/core/LinearShrinker.h"
 #include "providers/exr/ExrFamily.h"
+#include "providers/exr/ExrHeaderCheck.h"
 
 namespace gp {
 namespace {
@@ -198,6 +199,7 @@ class ExrProvider final : public ThumbnailProvider {
     // The version field's flags: a single tiled part (bit 9), neither deep (11) nor multi-part (12).
     const std::uint32_t flags = head[5] | head[6] << 8 | head[7] << 16;
     const bool tiled = (flags & 0x02) != 0 && (flags & 0x18) == 0;
+    if (std::string why; !ExrHeadersWithinFile(file.Fd(), file.Size(), why)) return Verdict::Broken(why);
     try {
       DescriptorStream stream(file.Fd(), file.Size());
       return tiled ? ReadTiled(stream, box, out) : ReadScanlines(stream, box, out);
