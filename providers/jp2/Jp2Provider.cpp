@@ -131,8 +131,10 @@ Verdict ReadHeader(Jp2Kind kind, Reading& r) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(r.codec.get(), &parameters)) return Broken(r.messages, "openjpeg: cannot be set up");
-  // A truncated codestream gives the tiles and layers it has, as viewers show it.
-  opj_decoder_set_strict_mode(r.codec.get(), OPJ_FALSE);
+  // Strict: a tile part longer than the file is refused. Lenient decoding would show a truncated
+  // file's first tiles, but then sizes buffers by the lengths the damaged file declares (4 GiB
+  // asked for a 768-byte file; fuzz/regressions/jp2/).
+  opj_decoder_set_strict_mode(r.codec.get(), OPJ_TRUE);
   if (opj_has_thread_support()) {
     opj_codec_set_threads(r.codec.get(),
                           static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)));
