@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,26 +68,30 @@ void ConfigureLibrary() {
   (void)configured;
 }
 
-// A matrix from the file's primaries to BT.709's, in linear light; none when they are BT.709's.
-std::optional<Imath::M44f> ToRec709(const Imf::Header& header) {
-  if (!Imf::hasChromaticities(header)) return std::nullopt;
+// A matrix from the file's primaries to BT.709's, in linear light; the identity when they are
+// BT.709's.
+Imath::M44f ToRec709(const Imf::Header& header) {
+  if (!Imf::hasChromaticities(header)) return {};
   const Imf::Chromaticities file = Imf::chromaticities(header);
   const Imf::Chromaticities rec709;
-  if (file == rec709) return std::nullopt;
+  if (file == rec709) return {};
   return Imf::RGBtoXYZ(file, 1) * Imf::XYZtoRGB(rec709, 1);
 }
 
 // Half RGBA rows to float rows in BT.709 primaries, for the shrinker.
 class RowFeeder {
  public:
-  RowFeeder(LinearShrinker& shrinker, int width, std::optional<Imath::M44f> matrix)
-      : shrinker_(shrinker), matrix_(matrix), row_(static_cast<std::size_t>(width) * 4) {}
+  RowFeeder(LinearShrinker& shrinker, int width, const Imath::M44f& matrix)
+      : shrinker_(shrinker),
+        matrix_(matrix),
+        convert_(matrix != Imath::M44f()),
+        row_(static_cast<std::size_t>(width) * 4) {}
 
   void Push(const Imf::Rgba* pixels, int width) {
     for (int x = 0; x < width; ++x) {
       const Imf::Rgba& p = pixels[x];
       Imath::V3f rgb(p.r, p.g, p.b);
-      if (matrix_) rgb = rgb * *matrix_;
+      if (convert_) rgb = rgb * matrix_;
       float* out = row_.data() + static_cast<std::size_t>(x) * 4;
       out[0] = rgb.x;
       out[1] = rgb.y;
@@ -100,7 +103,8 @@ class RowFeeder {
 
  private:
   LinearShrinker& shrinker_;
-  std::optional<Imath::M44f> matrix_;
+  Imath::M44f matrix_;
+  bool convert_;
   std::vector<float> row_;
 };
 

@@ -7,6 +7,7 @@
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
+#include <ImfStandardAttributes.h>
 #include <ImfTiledRgbaFile.h>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,29 @@ TEST(Exr, KeepsTheOrderOfLightAndClipsOnlyAtThePeak) {
   EXPECT_EQ(PixelAt(pic, 0, 0).r, 0);
   EXPECT_EQ(PixelAt(pic, 1, 0).r, 255);
   EXPECT_EQ(PixelAt(pic, 2, 0).r, 0);
+}
+
+// Primaries other than BT.709's are turned into those: BT.2020's green-ish light loses its red in
+// sRGB, while grey (the same white) stays as it is.
+TEST(Exr, TurnsWideGamutPrimariesIntoSrgbs) {
+  const auto write = [](const std::string& name, bool bt2020) {
+    const auto path = ScratchDir() / name;
+    Imf::Header header(2, 1);
+    if (bt2020)
+      Imf::addChromaticities(
+          header, Imf::Chromaticities({0.708f, 0.292f}, {0.170f, 0.797f}, {0.131f, 0.046f}, {0.3127f, 0.3290f}));
+    const Imf::Rgba pixels[2] = {Imf::Rgba(0.2f, 0.6f, 0.2f), Imf::Rgba(0.5f, 0.5f, 0.5f)};
+    Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGB);
+    file.setFrameBuffer(pixels, 1, 2);
+    file.writePixels(1);
+    return path;
+  };
+  Picture plain, wide;
+  ASSERT_EQ(RenderFile(*MakeExrProvider(), write("bt709.exr", false), {16, 16}, plain), Verdict::kOk);
+  ASSERT_EQ(RenderFile(*MakeExrProvider(), write("bt2020.exr", true), {16, 16}, wide), Verdict::kOk);
+  EXPECT_LT(PixelAt(wide, 0, 0).r + 40, PixelAt(plain, 0, 0).r);
+  EXPECT_NEAR(PixelAt(wide, 1, 0).r, PixelAt(plain, 1, 0).r, 1);
+  EXPECT_NEAR(PixelAt(wide, 1, 0).g, PixelAt(plain, 1, 0).g, 1);
 }
 
 TEST(Exr, ACutFileFailsCleanly) {
