@@ -33,6 +33,11 @@ void StartThumbnailHost();
 void ServeThumbnailRequestsDirectly();
 void WaitForThumbnailWorkers();
 
+// Ends the thumbnail host (which ends its workers and what they left) and waits for it, and
+// reaps the direct workers: for a program about to leave without running its destructors, so
+// that no process of its outlives it. A later request starts a new host.
+void EndThumbnailHost();
+
 // True: ends the requests in flight (as failures the cache does not record) and fails new ones
 // at once, for a program that is stopping; false: requests run again.
 void CancelThumbnailRequests(bool cancel);
