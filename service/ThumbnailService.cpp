@@ -104,13 +104,15 @@ HostResult RenderThumbnailOf(const std::string& path, Box asked, Picture& pictur
 void UseThumbnailCache(bool use) { cacheInUse.store(use); }
 
 void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
-                                std::chrono::milliseconds thumbnailerDeadline) {
+                                std::chrono::milliseconds thumbnailerDeadline,
+                                gp::thumbhost::RenderFunction directRender) {
   if (program.empty()) {
     testHost.store(nullptr);
     thumbnailerDeadlineInUse.store(gp::thumbcache::kThumbnailerDeadline);
     return;
   }
-  testHost.store(std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline}));
+  testHost.store(
+      std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline, directRender}));
   thumbnailerDeadlineInUse.store(thumbnailerDeadline);
 }
 
@@ -126,9 +128,17 @@ void CancelThumbnailRequests(bool cancel) {
 
 void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }
 
-void ServeThumbnailRequestsDirectly() { gp::thumbhost::SharedThumbnailHost().ServeDirectlyWhileSingleThreaded(true); }
+void ServeThumbnailRequestsDirectly() {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host != nullptr) host->ServeDirectlyWhileSingleThreaded(true);
+  }
+}
 
-void WaitForThumbnailWorkers() { gp::thumbhost::SharedThumbnailHost().ReapDirectWorkers(); }
+void WaitForThumbnailWorkers() {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host != nullptr) host->ReapDirectWorkers();
+  }
+}
 
 void EndThumbnailHost() {
   for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
