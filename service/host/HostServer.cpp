@@ -310,7 +310,7 @@ class Host {
       // Only reached when the worker sent no answer, or the shell has it already.
       Answer ended;
       ended.kind = AnswerKind::kEnded;
-      ended.endSignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+      ended.endSignal = SignalThatEnded(info);
       SendWithFds(worker->reply.get(), &ended, sizeof ended, {}, Wait::kNever);
       running_.erase(worker);
     }
@@ -383,6 +383,14 @@ bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture
   if (result.verdict != Verdict::kOk || result.picture.Empty()) return false;
   out = std::move(result.picture);
   return true;
+}
+
+int SignalThatEnded(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return info.si_status;
+  constexpr int kEndedBySignal = 128;
+  return info.si_code == CLD_EXITED && info.si_status > kEndedBySignal && info.si_status < kEndedBySignal + NSIG
+             ? info.si_status - kEndedBySignal
+             : 0;
 }
 
 void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd, int pixelsFd) {

@@ -5,6 +5,7 @@
 // cost a worker nothing to start.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -20,6 +21,12 @@ using RenderFunction = bool (*)(int fd, const std::string& displayPath, Box box,
 // The host's own render: the registry on the descriptor, with its trace when tracing is asked for
 // (the lines without the file's name, which the shell puts in front).
 bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace);
+
+// The signal that ended a worker, from waitid's report on it, 0 when it ended otherwise. A worker
+// process that stays behind as the parent of the one that decodes (pid 1 of a namespace of its
+// own) ends the way its child did, with 128 + the signal as its exit status where the child was
+// ended by one; no worker exits with such a status otherwise.
+int SignalThatEnded(const siginfo_t& info);
 
 // Serves the control socket at kControlFd until the shell closes it, then ends every worker and
 // whatever they left behind, and returns the exit status.

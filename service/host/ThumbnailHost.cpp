@@ -91,12 +91,16 @@ std::optional<pid_t> PidOfPidfd(int fd) {
   return std::nullopt;
 }
 
+// The worker's and its children's (a worker may stay behind as the parent of the one that decodes).
 std::uint64_t ResidentBytes(pid_t pid) {
   std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
   std::uint64_t size = 0;
   std::uint64_t resident = 0;
   statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t bytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) bytes += ResidentBytes(child);
+  return bytes;
 }
 
 // Stopped (SIGSTOP, or a tracer's stop): it will read no request until something continues it.
@@ -456,7 +460,7 @@ HostResult ThumbnailHost::HowItEnded(int reply, Clock::time_point deadline, Work
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(worker.child), &info, WEXITED) < 0 && errno == EINTR) {}
     worker.child = -1;
-    return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? EndedBy(info.si_status) : HostResult::kWorkerDied;
+    return EndedBy(SignalThatEnded(info));
   }
   if (!Readable(reply, std::min(MillisecondsLeft(deadline), kHostReportMs))) return HostResult::kWorkerDied;
   Answer ended;
