@@ -300,6 +300,7 @@ bool ThumbnailHost::EnsureRunningLocked() {
   hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, hostPid_, 0)));
   control_ = std::move(mine);
   ++hostGeneration_;
+  hostAcknowledged_ = false;
   if (!hostPidfd_) {
     StopLocked(Stop::kAtOnce);
     return false;
@@ -353,16 +354,26 @@ void ThumbnailHost::ReplaceUnresponsiveHost(std::uint64_t generation) {
   if (generation == hostGeneration_ && hostPid_ > 0) StopLocked(Stop::kAtOnce);
 }
 
-// Returns the generation of the host that took the request, 0 when none could.
-std::uint64_t ThumbnailHost::SendRequest(const void* request, std::size_t size, std::span<const int> fds) {
+// Returns the generation of the host that took the request (0 when none could), and whether the
+// host had answered a request before: a host's first acknowledgement waits for its start.
+std::uint64_t ThumbnailHost::SendRequest(const void* request, std::size_t size, std::span<const int> fds,
+                                         bool& hostStarted) {
   const std::lock_guard lock(mutex_);
   // One retry: a host that died since the last request is replaced.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!EnsureRunningLocked()) return 0;
-    if (SendWithFds(control_.get(), request, size, fds)) return hostGeneration_;
+    if (SendWithFds(control_.get(), request, size, fds)) {
+      hostStarted = hostAcknowledged_;
+      return hostGeneration_;
+    }
     StopLocked(Stop::kAtOnce);
   }
   return 0;
+}
+
+void ThumbnailHost::Acknowledged(std::uint64_t generation) {
+  const std::lock_guard lock(mutex_);
+  if (generation == hostGeneration_) hostAcknowledged_ = true;
 }
 
 void ThumbnailHost::ServeDirectlyWhileSingleThreaded(bool direct) { direct_ = direct; }
@@ -386,15 +397,19 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   fds[kReplySlot] = workerEnd.get();
   fds[kPixelsSlot] = pixels.get();
   fds[kFolderSlot] = folderFd;
+  bool hostStarted = false;
   const std::uint64_t generation =
-      SendRequest(&request, sizeof request, std::span<const int>(fds.data(), folderFd >= 0 ? 4 : 3));
+      SendRequest(&request, sizeof request, std::span<const int>(fds.data(), folderFd >= 0 ? 4 : 3), hostStarted);
   if (generation == 0) return HostResult::kHostUnavailable;
   workerEnd.Reset();
 
   // The host's acknowledgement, with the worker's pidfd: from here on the worker can be watched
   // and killed. A host that sends none in time is stopped or spinning: it is killed now and
-  // replaced at the next request.
-  const Clock::time_point acknowledged = std::min(deadline, Clock::now() + kHostAcknowledgementDeadline);
+  // replaced at the next request. A host's start (an exec, its linking, its probing of the
+  // kernel, its first spare) may take seconds on a loaded machine: until it has acknowledged a
+  // request, only the request's deadline counts.
+  const Clock::time_point acknowledged =
+      hostStarted ? std::min(deadline, Clock::now() + kHostAcknowledgementDeadline) : deadline;
   std::array<pollfd, 2> watched{pollfd{reply.get(), POLLIN, 0}, pollfd{cancelled_.get(), POLLIN, 0}};
   while (::poll(watched.data(), watched.size(), MillisecondsLeft(acknowledged)) < 0 && errno == EINTR) {}
   if (watched[1].revents != 0) return HostResult::kCancelled;
@@ -411,6 +426,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   if (startedReceived != Received::kMessage || started.magic != kProtocolMagic ||
       started.kind != AnswerKind::kStarted || !worker.pidfd || !PidOfPidfd(worker.pidfd.get()))
     return HostResult::kMalformedAnswer;
+  Acknowledged(generation);
   return AwaitAnswer(reply.get(), pixels.get(), box, deadline, worker, out, name, fileFd);
 }
 

@@ -85,7 +85,8 @@ class ThumbnailHost {
  private:
   enum class Stop { kAtOnce, kLetItEndItsWorkers };
   struct Worker;
-  std::uint64_t SendRequest(const void* request, std::size_t size, std::span<const int> fds);
+  std::uint64_t SendRequest(const void* request, std::size_t size, std::span<const int> fds, bool& hostStarted);
+  void Acknowledged(std::uint64_t generation);
   HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out, const std::string& name);
   HostResult AwaitAnswer(int reply, int pixels, Box box, std::chrono::steady_clock::time_point deadline, Worker& worker,
                          Picture& out, const std::string& name, int fileFd);
@@ -104,6 +105,7 @@ class ThumbnailHost {
   UniqueFd hostPidfd_;
   pid_t hostPid_ = -1;
   std::uint64_t hostGeneration_ = 0;  // counts the hosts started, so a stale complaint replaces none
+  bool hostAcknowledged_ = false;     // the running host has acknowledged a request
 };
 
 // The host the shell's namespace uses, started on first use and kept for the process's life.

@@ -563,16 +563,17 @@ TEST(ThumbnailHost, AStoppedOrSpinningHostIsReplacedAndReaped) {
   EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), stopped), 0) << "the stopped host is reaped";
   host.End();
 
-  // A host that reads nothing and spins: the request fails without waiting for its deadline, and
-  // the host is gone for the next one.
-  ASSERT_EQ(::setenv("GP_TEST_HOST_STALL", "1", 1), 0);
-  ASSERT_TRUE(host.Start());
-  ::unsetenv("GP_TEST_HOST_STALL");
-  const pid_t stalled = host.HostPid();
+  // A host that reads nothing and spins: the request fails at the acknowledgement's deadline, not
+  // the request's, and the host is gone for the next one.
+  ASSERT_EQ(::setenv("GP_TEST_HOST_SPIN_ON_USR1", "1", 1), 0);
+  ExpectHealthy(host, "a new host");
+  ::unsetenv("GP_TEST_HOST_SPIN_ON_USR1");
+  const pid_t spinning = host.HostPid();
+  ASSERT_EQ(::kill(spinning, SIGUSR1), 0);
   Picture picture;
   EXPECT_EQ(RenderFile(host, MarkerPng(), {64, 64}, picture), HostResult::kHostUnavailable);
   const std::vector<pid_t> children = ChildrenOf(::getpid());
-  EXPECT_EQ(std::count(children.begin(), children.end(), stalled), 0) << "the spinning host is killed and reaped";
+  EXPECT_EQ(std::count(children.begin(), children.end(), spinning), 0) << "the spinning host is killed and reaped";
   ExpectHealthy(host, "the host spun");
 }
 
