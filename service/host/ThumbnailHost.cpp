@@ -46,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitGraceMs = 5000;
 // How long the host gets to say how a worker ended, and to end its workers when the shell ends it.
 constexpr int kHostReportMs = 2000;
+// How long a host may take to start (exec, linking, probing the kernel, its first spare) on a
+// loaded machine: until it has acknowledged a request or is this old, a request waits for its
+// acknowledgement as long as its own deadline allows.
+constexpr std::chrono::seconds kHostStartAllowance{10};
 // How long a send on the control socket may wait for a host that reads nothing.
 constexpr int kControlSendTimeoutMs = 1000;
 // How often resident memory is sampled where no address-space limit can hold it.
@@ -301,6 +305,7 @@ bool ThumbnailHost::EnsureRunningLocked() {
   control_ = std::move(mine);
   ++hostGeneration_;
   hostAcknowledged_ = false;
+  hostSpawnedAt_ = Clock::now();
   if (!hostPidfd_) {
     StopLocked(Stop::kAtOnce);
     return false;
@@ -363,7 +368,7 @@ std::uint64_t ThumbnailHost::SendRequest(const void* request, std::size_t size, 
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!EnsureRunningLocked()) return 0;
     if (SendWithFds(control_.get(), request, size, fds)) {
-      hostStarted = hostAcknowledged_;
+      hostStarted = hostAcknowledged_ || Clock::now() - hostSpawnedAt_ > kHostStartAllowance;
       return hostGeneration_;
     }
     StopLocked(Stop::kAtOnce);

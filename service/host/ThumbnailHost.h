@@ -106,6 +106,7 @@ class ThumbnailHost {
   pid_t hostPid_ = -1;
   std::uint64_t hostGeneration_ = 0;  // counts the hosts started, so a stale complaint replaces none
   bool hostAcknowledged_ = false;     // the running host has acknowledged a request
+  std::chrono::steady_clock::time_point hostSpawnedAt_;
 };
 
 // The host the shell's namespace uses, started on first use and kept for the process's life.

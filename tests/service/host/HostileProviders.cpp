@@ -6,12 +6,14 @@
 #include "tests/service/host/HostileProviders.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -87,12 +89,22 @@ void AnswerOnEverySocket() {
   }
 }
 
-// Spins until a file of this name appears beside the input, then answers 2 x 2 of 0x22.
-bool PictureWhen(const std::string& ready, gp::Picture& out) {
-  while (::access(ready.c_str(), F_OK) != 0) ::usleep(1000);
+// Spins for this many milliseconds, then answers 2 x 2 of 0x22.
+bool PictureAfter(int milliseconds, gp::Picture& out) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < until) {}
   out = Filled(2, 2, 16);
   out.bgra.assign(16, 0x22);
   return true;
+}
+
+// Touches memory it may not, with the default handling of SIGSEGV: a decoder's fault as the kernel
+// delivers it (a raised signal would not end the pid 1 of a namespace).
+[[noreturn]] void Fault() {
+  std::signal(SIGSEGV, SIG_DFL);
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+  std::abort();
 }
 
 // Leaves processes behind where it can (a child, a grandchild in a session of its own), then spins.
@@ -125,16 +137,13 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
 
   if (behaviour == "crash") std::raise(SIGSEGV);
-  if (behaviour == "fault") {
-    std::signal(SIGSEGV, SIG_DFL);  // as without AddressSanitizer's handler
-    std::raise(SIGSEGV);
-  }
+  if (behaviour == "fault") Fault();
   if (behaviour == "own-descriptors") return HoldsOnlyItsOwn(fd, trace) && Escaped(out);
   if (behaviour == "answer-for-others") {
     AnswerOnEverySocket();
     return false;
   }
-  if (behaviour == "picture-when") return PictureWhen(folder + "/" + argument, out);
+  if (behaviour == "picture-after-ms") return PictureAfter(std::stoi(argument), out);
   if (behaviour == "fork-and-spin") ForkAndSpin();
   if (behaviour == "trace-controls") {
     // ESC, raw CSI, CSI in UTF-8, RLO, an isolate, a bell, a line about another file.

@@ -170,13 +170,9 @@ TEST_P(ThumbnailHostStarts, HostileProvidersFailWithinTheirBoundAndTheNextReques
   // AddressSanitizer, the shell's watch of resident memory; in neither case the deadline.
   const HostResult allocationEnd =
       thumbhost::kAddressSanitizerBuild ? HostResult::kMemoryBoundHit : HostResult::kWorkerDied;
-  // A fault of the decoder's own is a crash. AddressSanitizer's handler, which a spawned host's
-  // workers keep (a direct worker starts with every handler reset), turns a fault into an exit
-  // status, which says no crash; "fault" restores the default handling first.
-  const HostResult crashEnd = thumbhost::kAddressSanitizerBuild && GetParam() == HostStart::kSpawned
-                                  ? HostResult::kWorkerDied
-                                  : HostResult::kWorkerCrashed;
-  const Case cases[] = {{"crash", crashEnd}, {"fault", HostResult::kWorkerCrashed}, {"allocate", allocationEnd}};
+  // A fault of the decoder's own is a crash ("fault" touches memory it may not, with the default
+  // handling of SIGSEGV: AddressSanitizer's handler would end the worker with an exit status).
+  const Case cases[] = {{"fault", HostResult::kWorkerCrashed}, {"allocate", allocationEnd}};
   const auto host = TestHost(kGenerousDeadline);
   for (const Case& c : cases) {
     Picture picture;
@@ -353,11 +349,22 @@ long UserTicks(pid_t pid) {
   return ticks;
 }
 
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+  std::vector<pid_t> all;
+  for (const pid_t child : ChildrenOf(pid)) {
+    all.push_back(child);
+    const std::vector<pid_t> below = DescendantsOf(child);
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
+
 // Waits (without a time limit of its own: ctest's ends a test that hangs) until one of the host's
-// workers is spinning; the spare the host keeps waiting spends no CPU time.
+// workers (or a process of a worker's) is spinning; the spare the host keeps waiting spends no CPU
+// time.
 pid_t WaitForSpinningWorker(pid_t host) {
   for (;;) {
-    for (const pid_t worker : ChildrenOf(host)) {
+    for (const pid_t worker : DescendantsOf(host)) {
       if (UserTicks(worker) >= 2) return worker;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -475,16 +482,6 @@ namespace {
 
 // The tests of what keeps requests apart, what a worker may print and what is left running.
 
-std::vector<pid_t> DescendantsOf(pid_t pid) {
-  std::vector<pid_t> all;
-  for (const pid_t child : ChildrenOf(pid)) {
-    all.push_back(child);
-    const std::vector<pid_t> below = DescendantsOf(child);
-    all.insert(all.end(), below.begin(), below.end());
-  }
-  return all;
-}
-
 // A file of the caller's that no worker may hold: left open without close-on-exec, as a careless
 // caller (or a library of its) would.
 class ForeignDescriptors {
@@ -533,7 +530,7 @@ TEST(ThumbnailHost, AWorkerCannotAnswerForAnotherRequest) {
   const auto folder = ScratchDir() / "neighbours";
   std::filesystem::create_directories(folder);
   const auto neighbour = folder / "neighbour.bin";
-  std::ofstream(neighbour) << "GP-TEST picture-when go\n";
+  std::ofstream(neighbour) << "GP-TEST picture-after-ms 3000\n";
   const auto hostile = folder / "hostile.bin";
   std::ofstream(hostile) << "GP-TEST answer-for-others\n";
   ASSERT_TRUE(host.Start());
@@ -545,7 +542,6 @@ TEST(ThumbnailHost, AWorkerCannotAnswerForAnotherRequest) {
     Picture picture;
     RenderFile(host, hostile, {64, 64}, picture);
   }
-  std::ofstream(folder / "go") << "";
   waiting.join();
   ASSERT_EQ(neighbourResult, HostResult::kPicture) << Describe(neighbourResult);
   EXPECT_EQ(neighbourPicture.width, 2);
@@ -557,6 +553,7 @@ TEST(ThumbnailHost, AStoppedOrSpinningHostIsReplacedAndReaped) {
   ASSERT_TRUE(host.Start());
   const pid_t stopped = host.HostPid();
   ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  while (ProcessState(stopped) != 'T') std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ExpectHealthy(host, "the host was stopped");
   EXPECT_NE(host.HostPid(), stopped);
   const std::vector<pid_t> afterStop = ChildrenOf(::getpid());
@@ -587,10 +584,11 @@ TEST_P(ThumbnailHostStarts, NothingARequestStartedOutlivesItOrTheHost) {
     EXPECT_EQ(RenderFile(*host, Behaviour("fork-spin.bin", "fork-and-spin"), {64, 64}, picture),
               HostResult::kDeadlinePassed);
     if (GetParam() == HostStart::kSpawned) {
-      // The worker is gone, and the host ends what it left as soon as it has reaped it.
-      for (int i = 0; i < 200 && DescendantsOf(host->HostPid()).size() > 1; ++i)
+      // The worker is gone, and the host ends what it left (which comes back to it) as soon as it
+      // has reaped it: the spare is its only child.
+      for (int i = 0; i < 200 && ChildrenOf(host->HostPid()).size() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(DescendantsOf(host->HostPid()).size(), 1u) << "only the spare is left";
+      EXPECT_EQ(ChildrenOf(host->HostPid()).size(), 1u) << "only the spare is left";
     }
     host->End();
   }
