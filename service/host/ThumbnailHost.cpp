@@ -477,7 +477,10 @@ void ThumbnailHost::ReapDirectWorkers() {
 // sends what waitid told it.
 HostResult ThumbnailHost::HowItEnded(int reply, Clock::time_point deadline, Worker& worker) {
   if (worker.child > 0) {
-    Kill(worker.pidfd.get());  // a worker that closed its socket and lives on is killed: no crash
+    // Its socket closes with the process that decodes, which may be the child of the worker (a
+    // namespace's pid 1) that then ends the way it did: a moment for that, then a worker that
+    // closed its socket and lives on is killed, which is no crash.
+    if (!Readable(worker.pidfd.get(), std::min(MillisecondsLeft(deadline), kHostReportMs))) Kill(worker.pidfd.get());
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(worker.child), &info, WEXITED) < 0 && errno == EINTR) {}
     worker.child = -1;

@@ -409,6 +409,9 @@ TEST_P(ThumbnailHostStarts, FailedRequestsLeaveNoZombieAndNoDescriptor) {
   ExpectHealthy(*host, "the failures");
   host->ReapDirectWorkers();
   EXPECT_EQ(OpenDescriptorCount(), before);
+  // The host reaps a worker as soon as it hears of its end; a moment for that.
+  for (int i = 0; i < 200 && !Zombies(host->HostPid()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Zombies(host->HostPid()), std::vector<pid_t>{});
 }
 
