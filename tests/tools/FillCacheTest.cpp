@@ -150,7 +150,7 @@ TEST_F(Filler, AnOrdinaryUserWithARequestPerCoreWritesEveryGoodFile) {
     ::setenv("XDG_CACHE_HOME", (own / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (own / "data").c_str(), 1);
     // A host of its own, started as this user (the test's own may be running as root).
-    UseThumbnailHostForTesting(GP_BIN_DIR "/glimmerpane-thumbhost", std::chrono::minutes(2), std::chrono::minutes(2));
+    UseThumbnailHostForTesting(GP_HOST_PROGRAM, std::chrono::minutes(2), std::chrono::minutes(2));
     const thumb::FillSummary summary = Fill({own / "tree"});
     EndThumbnailHost();
     const std::size_t counts[2] = {summary.written, summary.failed};
