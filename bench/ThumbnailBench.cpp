@@ -53,10 +53,9 @@ constexpr int kBox = 256;
 // The inputs whose cost per request the host is measured on.
 constexpr const char* kHostInputs[] = {"tiny-16.png", "photo-24mp.jpg", "dense-5000.svg", "h264-1080p.mp4"};
 
-// A host per request is started the two ways the shell can start it: the program spawned (callers
-// with threads) or this process forked (single-threaded callers); a direct worker is forked
-// from this process without a host (the command line's single request).
-enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest, kForkedHostPerRequest, kDirectWorker };
+// A host per request is the program spawned, as the shell always starts it; a direct worker is
+// forked from this process without a host (the command line's single request).
+enum class Route { kRegistryInProcess, kWarmHost, kHostPerRequest, kDirectWorker };
 
 void BM_LoadShellThumbnail(benchmark::State& state, const WideString& path) {
   for (auto _ : state) {
@@ -84,7 +83,7 @@ void BM_Route(benchmark::State& state, const std::string& path, Route route) {
       ok = warm.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
     } else {
       gp::thumbhost::HostOptions options;
-      if (route != Route::kHostPerRequest) options.forkedRender = &gp::thumbhost::RenderWithRegistry;
+      if (route == Route::kDirectWorker) options.directRender = &gp::thumbhost::RenderWithRegistry;
       gp::thumbhost::ThumbnailHost started(options);
       started.ServeDirectlyWhileSingleThreaded(route == Route::kDirectWorker);
       ok = started.Render(file.get(), folder.get(), {kBox, kBox}, picture) == gp::thumbhost::HostResult::kPicture;
@@ -182,9 +181,7 @@ int main(int argc, char** argv) {
     if (!fs::is_regular_file(input, ignored)) continue;
     for (const auto& [route, label] :
          {std::pair{Route::kRegistryInProcess, "registry-in-process"}, std::pair{Route::kWarmHost, "warm-host"},
-          std::pair{Route::kHostPerRequest, "host-per-request"},
-          std::pair{Route::kForkedHostPerRequest, "forked-host-per-request"},
-          std::pair{Route::kDirectWorker, "direct-worker"}}) {
+          std::pair{Route::kHostPerRequest, "host-per-request"}, std::pair{Route::kDirectWorker, "direct-worker"}}) {
       const std::string name = std::string("Host/") + label + "/" + file;
       benchmark::RegisterBenchmark(name.c_str(), BM_Route, input.string(), route)
           ->Unit(benchmark::kMillisecond)

@@ -10,6 +10,8 @@
 #include "providers/core/Registry.h"
 #include "service/cache/InstalledThumbnailers.h"
 #include "service/cache/ThumbnailCache.h"
+#include "service/host/HostLimits.h"
+#include "service/host/TraceText.h"
 
 namespace {
 
@@ -32,19 +34,23 @@ HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& pictu
   const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const std::shared_ptr<gp::thumbhost::ThumbnailHost> replaced = testHost.load();
   gp::thumbhost::ThumbnailHost& host = replaced ? *replaced : gp::thumbhost::SharedThumbnailHost();
-  return host.Render(file.get(), folder.get(), box, picture);
+  return host.Render(file.get(), folder.get(), box, picture, path);
 }
 
-// A request that failed because of the moment (a deadline passed on a loaded machine, the host
-// could not be reached, a sampled memory bound) says nothing lasting about the file, so the cache
-// records no failure for it; a refusal or a crash of the decoder does.
+// Only what the file's content made the providers do is recorded as a failure: their refusal of
+// it, or a decoder's own fault on it (see kWorkerCrashed). A worker that ended without an answer
+// otherwise (killed from outside or by a limit, cut off at the deadline, refused by the kernel),
+// a host that could not be reached, a sampled memory bound or a refused answer says nothing
+// lasting about the file, so the cache records nothing and the next request tries again.
 bool FailureIsLasting(HostResult result) {
-  return result == HostResult::kNoThumbnail || result == HostResult::kWorkerDied;
+  return result == HostResult::kNoThumbnail || result == HostResult::kWorkerCrashed;
 }
 
 const char* Described(HostResult result) {
   switch (result) {
-    case HostResult::kWorkerDied: return "the thumbnail host's worker died (a crash or one of its limits)";
+    case HostResult::kWorkerCrashed: return "the thumbnail host's worker crashed on it";
+    case HostResult::kWorkerDied:
+      return "the thumbnail host's worker ended without an answer (killed, or one of its limits)";
     case HostResult::kDeadlinePassed: return "the thumbnail host's worker was stopped at the deadline";
     case HostResult::kMemoryBoundHit: return "the thumbnail host's worker was stopped at its memory bound";
     case HostResult::kMalformedAnswer: return "the thumbnail host's answer was refused";
@@ -61,11 +67,14 @@ namespace gp::service {
 // The one place that decides where a thumbnail comes from: the cache, else a fresh render (our
 // providers, then an installed thumbnailer for a file none of them takes), which the cache then
 // records.
-HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture) {
+HostResult RenderThumbnailOf(const std::string& path, Box asked, Picture& picture) {
+  // An absurd box (two billion a side) is one no picture needs: shrunk here, it costs nothing and
+  // gives the picture the largest box would, within the box asked for.
+  const Box box = thumbhost::ClampedBox(asked);
   const thumbcache::CachedFile file(path, cacheInUse.load(), IsScalableDrawing);
   const thumbcache::Answer answer = file.Lookup(box, picture);
   if (answer != thumbcache::Answer::kMiss && TraceEnabled()) {
-    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(),
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", thumbhost::PrintableText(path).c_str(),
                  answer == thumbcache::Answer::kHit ? "answered from the thumbnail cache"
                                                     : "the thumbnail cache holds a failure entry for it");
   }
@@ -82,7 +91,7 @@ HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture)
     }
   }
   if (TraceEnabled() && result != HostResult::kPicture && result != HostResult::kNoThumbnail)
-    std::fprintf(stderr, "glimmerpane: %s: %s\n", path.c_str(), Described(result));
+    std::fprintf(stderr, "glimmerpane: %s: %s\n", thumbhost::PrintableText(path).c_str(), Described(result));
   if (result == HostResult::kPicture)
     file.Remember(box, &picture);
   else if (FailureIsLasting(result))
@@ -95,13 +104,15 @@ HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& picture)
 void UseThumbnailCache(bool use) { cacheInUse.store(use); }
 
 void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
-                                std::chrono::milliseconds thumbnailerDeadline) {
+                                std::chrono::milliseconds thumbnailerDeadline,
+                                gp::thumbhost::RenderFunction directRender) {
   if (program.empty()) {
     testHost.store(nullptr);
     thumbnailerDeadlineInUse.store(gp::thumbcache::kThumbnailerDeadline);
     return;
   }
-  testHost.store(std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline}));
+  testHost.store(
+      std::make_shared<gp::thumbhost::ThumbnailHost>(gp::thumbhost::HostOptions{program, hostDeadline, directRender}));
   thumbnailerDeadlineInUse.store(thumbnailerDeadline);
 }
 
@@ -117,6 +128,20 @@ void CancelThumbnailRequests(bool cancel) {
 
 void StartThumbnailHost() { gp::thumbhost::SharedThumbnailHost().Start(); }
 
-void ServeThumbnailRequestsDirectly() { gp::thumbhost::SharedThumbnailHost().ServeDirectlyWhileSingleThreaded(true); }
+void ServeThumbnailRequestsDirectly() {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host != nullptr) host->ServeDirectlyWhileSingleThreaded(true);
+  }
+}
 
-void WaitForThumbnailWorkers() { gp::thumbhost::SharedThumbnailHost().ReapDirectWorkers(); }
+void WaitForThumbnailWorkers() {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host != nullptr) host->ReapDirectWorkers();
+  }
+}
+
+void EndThumbnailHost() {
+  for (gp::thumbhost::ThumbnailHost* host : {&gp::thumbhost::SharedThumbnailHost(), testHost.load().get()}) {
+    if (host != nullptr) host->End();
+  }
+}

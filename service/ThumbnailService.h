@@ -33,12 +33,18 @@ void StartThumbnailHost();
 void ServeThumbnailRequestsDirectly();
 void WaitForThumbnailWorkers();
 
+// Ends the thumbnail host (which ends its workers and what they left) and waits for it, and
+// reaps the direct workers: for a program about to leave without running its destructors, so
+// that no process of its outlives it. A later request starts a new host.
+void EndThumbnailHost();
+
 // True: ends the requests in flight (as failures the cache does not record) and fails new ones
 // at once, for a program that is stopping; false: requests run again.
 void CancelThumbnailRequests(bool cancel);
 
-// For tests: the host program (a host with test-only providers) and the deadlines the shell's
-// requests use from the next request on. An empty program restores the installed host and the
-// standard deadlines.
+// For tests: the host program (a host with test-only providers), the render of a direct worker
+// (none: requests always go to the host) and the deadlines the shell's requests use from the
+// next request on. An empty program restores the installed host and the standard deadlines.
 void UseThumbnailHostForTesting(const std::string& program, std::chrono::milliseconds hostDeadline,
-                                std::chrono::milliseconds thumbnailerDeadline);
+                                std::chrono::milliseconds thumbnailerDeadline,
+                                gp::thumbhost::RenderFunction directRender = nullptr);

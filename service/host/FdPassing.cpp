@@ -17,7 +17,7 @@ union ControlBuffer {
 
 }  // namespace
 
-bool SendWithFds(int socket, const void* data, std::size_t size, std::span<const int> fds) {
+bool SendWithFds(int socket, const void* data, std::size_t size, std::span<const int> fds, Wait wait) {
   if (fds.size() > kMaxFds) return false;
   iovec part{const_cast<void*>(data), size};
   msghdr message{};
@@ -35,7 +35,7 @@ bool SendWithFds(int socket, const void* data, std::size_t size, std::span<const
   }
   ssize_t sent;
   do {
-    sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (wait == Wait::kNever ? MSG_DONTWAIT : 0));
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(size);
 }

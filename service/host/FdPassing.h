@@ -10,8 +10,11 @@
 namespace gp::thumbhost {
 
 // Sends size bytes and a copy of each descriptor; false when the peer is gone. Never raises
-// SIGPIPE.
-bool SendWithFds(int socket, const void* data, std::size_t size, std::span<const int> fds);
+// SIGPIPE. Without waiting (MSG_DONTWAIT) it also fails when the socket is full: the host never
+// lets a reply socket that a worker has stuffed hold it up.
+enum class Wait { kUntilSent, kNever };
+bool SendWithFds(int socket, const void* data, std::size_t size, std::span<const int> fds,
+                 Wait wait = Wait::kUntilSent);
 
 // kClosed: the peer is gone (or the socket failed); kBroken: a message not as agreed.
 enum class Received { kMessage, kClosed, kBroken };

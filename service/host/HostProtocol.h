@@ -13,24 +13,31 @@ constexpr std::uint32_t kProtocolMagic = 0x47504854;  // "GPHT"
 // The host finds its end of the control socket here; everything else it inherits is closed.
 constexpr int kControlFd = 3;
 
-// Shell to host, on the control socket, with two or three descriptors: the opened file, the
-// worker's end of a fresh reply socket and, when known, the file's folder (O_PATH, for the
-// sandbox's read rule).
+// Shell to host, on the control socket, with three or four descriptors: the opened file, the
+// worker's end of a fresh reply socket, the answer's memfd (made by the shell for the whole
+// box, its size sealed) and, when known, the file's folder (O_PATH, for the sandbox's read
+// rule). Every descriptor goes from the shell to the worker, none back: a worker whose limits
+// are set (RLIMIT_NOFILE counts the user's descriptors in flight) could not send one.
 struct Request {
   std::uint32_t magic = kProtocolMagic;
   std::int32_t width = 0;
   std::int32_t height = 0;
 };
-constexpr std::size_t kRequestFds = 3;
+constexpr std::size_t kRequestFds = 4;
+constexpr std::size_t kFileSlot = 0;
+constexpr std::size_t kReplySlot = 1;
+constexpr std::size_t kPixelsSlot = 2;
+constexpr std::size_t kFolderSlot = 3;
 
 constexpr std::size_t kTraceBytes = 2048;
 
-enum class AnswerKind : std::uint32_t { kStarted = 1, kPicture = 2, kNoThumbnail = 3 };
+enum class AnswerKind : std::uint32_t { kStarted = 1, kPicture = 2, kNoThumbnail = 3, kEnded = 4 };
 enum class PixelFormat : std::uint32_t { kNone = 0, kBgraStraight = 1 };
 
-// Worker to shell, on the reply socket. kStarted comes first, with the worker's pidfd, so the
-// shell can watch and kill it; then kPicture with a sealed memfd of `bytes` bytes, or
-// kNoThumbnail.
+// On the reply socket. From the host: kStarted first, with the worker's pidfd (the host's own
+// child, so the pidfd cannot name a reused pid), then, only if the worker ends without an
+// answer, kEnded with how it ended. From the worker, with no descriptor: kPicture (its pixels
+// are in the request's memfd, `bytes` bytes from the start) or kNoThumbnail.
 struct Answer {
   std::uint32_t magic = kProtocolMagic;
   AnswerKind kind = AnswerKind::kNoThumbnail;
@@ -44,8 +51,10 @@ struct Answer {
   std::int32_t sourceWidth = 0;
   std::int32_t sourceHeight = 0;
   std::uint32_t scalable = 0;
-  // With GLIMMERPANE_TRACE set, what the registry said of the file, lines ending in '\n': the
-  // worker may write no file, not even standard error, so the shell prints it.
+  // kEnded: the signal that ended the worker (0 when it exited), as waitid reported it.
+  std::int32_t endSignal = 0;
+  // With GLIMMERPANE_TRACE set, what the registry said of the file, lines ending in '\n', without
+  // the file's name: the shell prints each line after the name it opened itself.
   std::uint32_t traceBytes = 0;
   char trace[kTraceBytes] = {};
 };

@@ -5,8 +5,11 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -26,17 +30,6 @@
 namespace gp::thumbhost {
 namespace {
 
-// The shell gets the worker's pidfd from the worker itself, while it surely runs: the host reaps
-// its workers automatically, so a pidfd it opened after fork could name a reused pid.
-void SendStarted(int reply) {
-  const UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
-  if (!self) ::_exit(1);
-  Answer started;
-  started.kind = AnswerKind::kStarted;
-  const std::array<int, 1> fds{self.get()};
-  if (!SendWithFds(reply, &started, sizeof started, fds)) ::_exit(1);
-}
-
 // The file's name as the kernel knows it, for providers that resolve references beside it; the
 // shell sends only the descriptor.
 std::string DisplayPath(int fd) {
@@ -48,41 +41,44 @@ std::string DisplayPath(int fd) {
              : std::string();
 }
 
-// The answer's pixels go into a memfd made for the whole box before the no-file-writes limit is
-// set, filled through a mapping, cut to the picture's size and sealed, so that what the shell
-// checks is what it copies. A picture larger than the box stays unsent: the memfd keeps the
-// box's size and the shell refuses the mismatch.
-bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity) {
-  if (bytes.size() <= capacity && !bytes.empty()) {
-    // Populated at once: the memfd's pages are made in one call, not a fault at a time.
-    void* mapped = ::mmap(nullptr, bytes.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
-    if (mapped == MAP_FAILED) return false;
-    std::memcpy(mapped, bytes.data(), bytes.size());
-    ::munmap(mapped, bytes.size());
-    if (::ftruncate(memfd, static_cast<off_t>(bytes.size())) != 0) return false;
-  }
-  return ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+// The pixels go into the memfd the shell made for the whole box (its size sealed, so neither
+// side can cut it under the other's mapping). A picture larger than the memfd stays unwritten:
+// the answer still describes it, and the shell refuses it.
+bool FillPixels(int memfd, const std::vector<std::uint8_t>& bytes) {
+  struct stat info {};
+  if (::fstat(memfd, &info) != 0 || bytes.empty() || bytes.size() > static_cast<std::uint64_t>(info.st_size))
+    return true;
+  // Populated at once: the memfd's pages are made in one call, not a fault at a time.
+  void* mapped = ::mmap(nullptr, bytes.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
+  if (mapped == MAP_FAILED) return false;
+  std::memcpy(mapped, bytes.data(), bytes.size());
+  ::munmap(mapped, bytes.size());
+  return true;
 }
 
-[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, UniqueFd file,
-                            UniqueFd folder, UniqueFd reply, UniqueFd fileRules) {
-  SendStarted(reply.get());
-  const std::string displayPath = DisplayPath(file.get());
-  const std::uint64_t capacity = PictureBytes(box);
-  const UniqueFd pixels(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!pixels || ::ftruncate(pixels.get(), static_cast<off_t>(capacity)) != 0) ::_exit(1);
+// The descriptors of one request, as the shell sent them (folder may be empty).
+struct RequestFds {
+  UniqueFd file;
+  UniqueFd reply;
+  UniqueFd pixels;
+  UniqueFd folder;
+};
+
+[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, RequestFds fds,
+                            UniqueFd fileRules) {
+  const std::string displayPath = DisplayPath(fds.file.get());
   LimitWorker(WorkerMemoryBound(box));
-  if (!ConfineWorkerFiles(support, fileRules.get(), folder.get())) {
+  if (!ConfineWorkerFiles(support, fileRules.get(), fds.folder.get())) {
     Trace("a worker could not confine itself: request refused");
     ::_exit(1);
   }
-  folder.Reset();
+  fds.folder.Reset();
   fileRules.Reset();
 
   Picture picture;
   Answer answer;
   std::string trace;
-  const bool rendered = render(file.get(), displayPath, box, picture, trace);
+  const bool rendered = render(fds.file.get(), displayPath, box, picture, trace);
   answer.traceBytes = static_cast<std::uint32_t>(std::min(trace.size(), sizeof answer.trace));
   std::memcpy(answer.trace, trace.data(), answer.traceBytes);
   if (rendered && !picture.Empty()) {
@@ -94,12 +90,10 @@ bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_
     answer.sourceWidth = picture.sourceWidth;
     answer.sourceHeight = picture.sourceHeight;
     answer.scalable = picture.scalable ? 1 : 0;
-    if (!FillAndSeal(pixels.get(), picture.bgra, capacity)) ::_exit(1);
-    const std::array<int, 1> fds{pixels.get()};
-    SendWithFds(reply.get(), &answer, sizeof answer, fds);
-  } else {
-    SendWithFds(reply.get(), &answer, sizeof answer, {});
+    if (!FillPixels(fds.pixels.get(), picture.bgra)) ::_exit(1);
   }
+  // No descriptor goes back: the answer is the message alone.
+  SendWithFds(fds.reply.get(), &answer, sizeof answer, {});
   // Nothing of the decoders' is torn down: the process is the unit of clean-up.
   ::_exit(0);
 }
@@ -129,8 +123,24 @@ bool IsServable(Received received, const Request& request, const std::vector<Uni
          request.width > 0 && request.height > 0;
 }
 
+RequestFds TakeRequestFds(std::vector<UniqueFd>& fds) {
+  RequestFds taken{std::move(fds[kFileSlot]), std::move(fds[kReplySlot]), std::move(fds[kPixelsSlot]), {}};
+  if (fds.size() > kFolderSlot) taken.folder = std::move(fds[kFolderSlot]);
+  fds.clear();
+  return taken;
+}
+
+void Unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 // Forking a host with the modules mapped costs more than a millisecond, so it is done ahead of
-// the request: a spare worker waits for its one request on a socket of its own.
+// the request: a spare worker waits for its one request on a socket of its own. The host keeps
+// a pidfd of it, opened while the spare is its unreaped child (so it names no other process),
+// for the shell.
 class SpareWorker {
  public:
   SpareWorker(const SandboxSupport& support, RenderFunction render, pid_t host) {
@@ -140,8 +150,15 @@ class SpareWorker {
     UniqueFd workerEnd(pair[1]);
     const pid_t worker = ::fork();
     if (worker == 0) {
-      ::close(kControlFd);
-      hostEnd.Reset();
+      // Kept apart: the spare keeps its own channel (moved to the control socket's number) and
+      // closes everything else the host holds, the control socket and the reply sockets of the
+      // requests in flight among them, so no worker ever holds another request's descriptors.
+      if (::dup2(workerEnd.get(), kControlFd) != kControlFd) ::_exit(1);
+      ::close_range(kControlFd + 1, ~0U, 0);
+      workerEnd.Release();
+      hostEnd.Release();
+      UniqueFd channel(kControlFd);
+      Unblock(SIGCHLD);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != host) ::_exit(1);
       if (!FilterWorker(support)) {
@@ -151,33 +168,194 @@ class SpareWorker {
       UniqueFd fileRules = PrepareFileRules(support);
       Request request;
       std::vector<UniqueFd> fds;
-      const Received received = ReceiveWithFds(workerEnd.get(), &request, sizeof request, kRequestFds, fds);
+      const Received received = ReceiveWithFds(channel.get(), &request, sizeof request, kRequestFds, fds);
       if (!IsServable(received, request, fds)) ::_exit(0);
-      workerEnd.Reset();
-      UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
-      RunWorker(support, render, {request.width, request.height}, std::move(fds[0]), std::move(folder),
-                std::move(fds[1]), std::move(fileRules));
+      channel.Reset();  // the worker holds the request's descriptors and nothing else
+      RunWorker(support, render, {request.width, request.height}, TakeRequestFds(fds), std::move(fileRules));
     }
-    if (worker > 0) channel_ = std::move(hostEnd);
+    if (worker < 0) return;
+    pid_ = worker;
+    pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, worker, 0)));
+    channel_ = std::move(hostEnd);
   }
 
-  // Hands the request on; false when the spare is gone (it then died, and a new one is needed).
+  pid_t Pid() const { return pid_; }
+  int Pidfd() const { return pidfd_.get(); }
+  bool Usable() const { return channel_ && pidfd_ && !ended_; }
+  void Ended() { ended_ = true; }
+
+  // Hands the request on; false when the spare is gone.
   bool Take(const Request& request, const std::vector<UniqueFd>& fds) {
     std::array<int, kRequestFds> raw{};
     for (std::size_t i = 0; i < fds.size(); ++i) raw[i] = fds[i].get();
-    return channel_ &&
+    return Usable() &&
            SendWithFds(channel_.get(), &request, sizeof request, std::span<const int>(raw.data(), fds.size()));
   }
 
  private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  UniqueFd pidfd_;
   UniqueFd channel_;  // closing it ends an idle spare
 };
 
-// Moves the descriptors a direct worker keeps to 3, 4 and 5 (-1 stays -1) and closes the rest:
-// the shell's other files, sockets and its host's control socket are none of the worker's.
-std::array<int, 3> KeepOnly(std::array<int, 3> fds) {
+// A worker that has its request: its reply socket is kept to tell the shell how the worker ended
+// if it ends without an answer.
+struct RunningWorker {
+  pid_t pid;
+  UniqueFd reply;
+};
+
+// The processes of the host's children the host knows nothing of: what a worker made and left
+// behind (the host is their subreaper).
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+class Host {
+ public:
+  explicit Host(RenderFunction render) : render_(render), self_(::getpid()) {
+    sigset_t childEnds;
+    sigemptyset(&childEnds);
+    sigaddset(&childEnds, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childEnds, nullptr);
+    childEnded_ = UniqueFd(::signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK));
+    // What a worker forks (where its filter lets it) comes back to the host when the worker ends,
+    // and is ended then: nothing a request made outlives it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    support_ = PrepareHost();
+    NewSpare();
+  }
+
+  int Run() {
+    for (;;) {
+      std::array<pollfd, 2> watched{pollfd{kControlFd, POLLIN, 0}, pollfd{childEnded_.get(), POLLIN, 0}};
+      // Only idleness before the first request says the host was started ahead: after it, a
+      // one-shot caller's worker is still rendering, and loading would compete with it.
+      const bool mayLoad = !modulesLoaded_ && requestsSeen_ == 0;
+      const int ready = ::poll(watched.data(), watched.size(), mayLoad ? kIdleBeforeLoadingModulesMs : -1);
+      if (ready == 0 && mayLoad) LoadModules();
+      if (watched[1].revents != 0) ReapChildren();
+      if (watched[0].revents != 0 && !ServeOne()) break;
+    }
+    EndEverything();
+    return 0;
+  }
+
+ private:
+  void NewSpare() {
+    spare_.reset();  // its channel closes before the next fork, so that no spare inherits another's
+    spare_ = std::make_unique<SpareWorker>(support_, render_, self_);
+  }
+
+  // The first spare comes from the host before it loads the modules (tens of milliseconds of
+  // CPU): a one-shot caller gets its picture without waiting for them or competing with them,
+  // and only a file of a module family loads that module itself. A host that is kept loads them
+  // once it has been idle for a moment (the window's, started early) or has a second request (a
+  // caller with many).
+  void LoadModules() {
+    LoadProviderModules();
+    modulesLoaded_ = true;
+    NewSpare();
+  }
+
+  // False when the shell has closed the control socket.
+  bool ServeOne() {
+    Request request;
+    std::vector<UniqueFd> fds;
+    const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
+    if (received == Received::kClosed) return false;
+    // A request the host cannot serve is dropped; closing its reply socket tells the shell.
+    if (!IsServable(received, request, fds)) return true;
+    if (!spare_->Usable() || Ended(spare_->Pidfd())) NewSpare();
+    if (!spare_->Usable()) return true;
+    // The worker's pidfd goes first, before the worker holds the reply socket: nothing the worker
+    // sends can come before it.
+    Answer started;
+    started.kind = AnswerKind::kStarted;
+    const std::array<int, 1> pidfd{spare_->Pidfd()};
+    if (!SendWithFds(fds[kReplySlot].get(), &started, sizeof started, pidfd, Wait::kNever)) return true;
+    // A spare killed from outside fails its request: the shell then sees the pidfd end, and the
+    // host says how it ended.
+    spare_->Take(request, fds);
+    running_.push_back({spare_->Pid(), std::move(fds[kReplySlot])});
+    fds.clear();  // the request's descriptors are the worker's alone, before the next fork
+    if (!modulesLoaded_ && ++requestsSeen_ >= 2)
+      LoadModules();
+    else
+      NewSpare();
+    return true;
+  }
+
+  static bool Ended(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+
+  void ReapChildren() {
+    signalfd_siginfo drained{};
+    while (::read(childEnded_.get(), &drained, sizeof drained) > 0) {}
+    bool reaped = false;
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) break;
+      reaped = true;
+      if (spare_ && info.si_pid == spare_->Pid()) spare_->Ended();
+      const auto worker = std::find_if(running_.begin(), running_.end(),
+                                       [&](const RunningWorker& running) { return running.pid == info.si_pid; });
+      if (worker == running_.end()) continue;
+      // Only reached when the worker sent no answer, or the shell has it already.
+      Answer ended;
+      ended.kind = AnswerKind::kEnded;
+      ended.endSignal = SignalThatEnded(info);
+      SendWithFds(worker->reply.get(), &ended, sizeof ended, {}, Wait::kNever);
+      running_.erase(worker);
+    }
+    if (reaped) EndStrays();
+  }
+
+  // Every child that is neither the spare nor a worker was left by a worker that has ended.
+  void EndStrays() {
+    for (const pid_t child : Children()) {
+      const bool known = (spare_ && child == spare_->Pid()) ||
+                         std::any_of(running_.begin(), running_.end(),
+                                     [&](const RunningWorker& running) { return running.pid == child; });
+      if (!known) ::kill(child, SIGKILL);  // our unreaped child: the pid is still its
+    }
+  }
+
+  // The shell has gone: every worker and whatever they made ends with the host.
+  void EndEverything() {
+    spare_.reset();
+    running_.clear();
+    for (;;) {
+      const std::vector<pid_t> children = Children();
+      if (children.empty()) break;
+      for (const pid_t child : children) ::kill(child, SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_ALL, 0, &info, WEXITED);
+    }
+  }
+
+  RenderFunction render_;
+  pid_t self_;
+  SandboxSupport support_;
+  UniqueFd childEnded_;
+  std::unique_ptr<SpareWorker> spare_;
+  std::vector<RunningWorker> running_;
+  bool modulesLoaded_ = false;
+  int requestsSeen_ = 0;
+};
+
+// Moves the descriptors a direct worker keeps to 3 and up in order (-1 stays -1) and closes the
+// rest: the shell's other files, sockets and its host's control socket are none of the worker's.
+template <std::size_t N>
+std::array<int, N> KeepOnly(std::array<int, N> fds) {
   constexpr int kFirstKept = 3;
-  constexpr int kAboveAnyKept = 10;
+  constexpr int kAboveAnyKept = 16;
   for (int& fd : fds) {
     if (fd >= 0) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kAboveAnyKept + kFirstKept);
   }
@@ -191,18 +369,32 @@ std::array<int, 3> KeepOnly(std::array<int, 3> fds) {
   return fds;
 }
 
+// The registry's lines name the file as the worker sees it; the shell puts its own name in front.
+std::string WithoutName(const std::string& line, const std::string& displayPath) {
+  const std::string prefix = "glimmerpane: " + displayPath + ": ";
+  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
 }  // namespace
 
 bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace) {
   Rendering result = RenderOpenedFile(fd, displayPath, box);
-  for (const std::string& line : result.trace) trace += line + '\n';
+  for (const std::string& line : result.trace) trace += WithoutName(line, displayPath) + '\n';
   if (result.verdict != Verdict::kOk || result.picture.Empty()) return false;
   out = std::move(result.picture);
   return true;
 }
 
-void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd) {
-  const std::array<int, 3> kept = KeepOnly({fileFd, replyFd, folderFd});
+int SignalThatEnded(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return info.si_status;
+  constexpr int kEndedBySignal = 128;
+  return info.si_code == CLD_EXITED && info.si_status > kEndedBySignal && info.si_status < kEndedBySignal + NSIG
+             ? info.si_status - kEndedBySignal
+             : 0;
+}
+
+void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd, int pixelsFd) {
+  const std::array<int, 4> kept = KeepOnly(std::array<int, 4>{fileFd, replyFd, pixelsFd, folderFd});
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != shell) ::_exit(1);
   std::signal(SIGPIPE, SIG_IGN);
@@ -212,57 +404,15 @@ void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, in
     ::_exit(1);
   }
   UniqueFd fileRules = PrepareFileRules(support);
-  RunWorker(support, render, box, UniqueFd(kept[0]), UniqueFd(kept[2]), UniqueFd(kept[1]), std::move(fileRules));
+  RunWorker(support, render, box, {UniqueFd(kept[0]), UniqueFd(kept[1]), UniqueFd(kept[2]), UniqueFd(kept[3])},
+            std::move(fileRules));
 }
 
 int RunHost(RenderFunction render) {
   ::close_range(kControlFd + 1, ~0U, 0);
-  struct sigaction reapAutomatically {};
-  reapAutomatically.sa_handler = SIG_IGN;
-  reapAutomatically.sa_flags = SA_NOCLDWAIT;
-  ::sigaction(SIGCHLD, &reapAutomatically, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  const SandboxSupport support = PrepareHost();
-  const pid_t host = ::getpid();
-  // The first spare comes from the host before it loads the modules (tens of milliseconds of
-  // CPU): a one-shot caller such as the command line gets its picture without waiting for them
-  // or competing with them, and only a file of a module family loads that module itself. A
-  // host that is kept loads them once it has been idle for a moment (the window's, started
-  // early) or has a second request (a caller with many).
-  auto spare = std::make_unique<SpareWorker>(support, render, host);
-  bool modulesLoaded = false;
-  int requestsSeen = 0;
-  const auto loadModules = [&] {
-    LoadProviderModules();
-    modulesLoaded = true;
-    spare.reset();
-    spare = std::make_unique<SpareWorker>(support, render, host);
-  };
-  for (;;) {
-    // Only idleness before the first request says the host was started ahead: after it, a
-    // one-shot caller's worker is still rendering, and loading would compete with it.
-    pollfd control{kControlFd, POLLIN, 0};
-    if (!modulesLoaded && requestsSeen == 0 && ::poll(&control, 1, kIdleBeforeLoadingModulesMs) == 0) loadModules();
-    Request request;
-    std::vector<UniqueFd> fds;
-    const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
-    if (received == Received::kClosed) return 0;
-    // A request the host cannot serve is dropped; closing its reply socket tells the shell.
-    if (!IsServable(received, request, fds)) continue;
-    // One more try with a fresh spare if the waiting one has died (killed from outside). The old
-    // spare's channel closes before the next fork, so that no spare inherits another's.
-    bool taken = spare->Take(request, fds);
-    if (taken && !modulesLoaded && ++requestsSeen >= 2) {
-      loadModules();
-      continue;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      spare.reset();
-      spare = std::make_unique<SpareWorker>(support, render, host);
-      if (taken) break;
-      taken = spare->Take(request, fds);
-    }
-  }
+  Host host(render);
+  return host.Run();
 }
 
 }  // namespace gp::thumbhost

@@ -5,6 +5,7 @@
 // cost a worker nothing to start.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,17 +18,27 @@ namespace gp::thumbhost {
 // receives the lines (each ending in '\n') that tracing asks for.
 using RenderFunction = bool (*)(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace);
 
-// The host's own render: the registry on the descriptor, with its trace when tracing is asked for.
+// The host's own render: the registry on the descriptor, with its trace when tracing is asked for
+// (the lines without the file's name, which the shell puts in front).
 bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture& out, std::string& trace);
 
-// Serves the control socket at kControlFd until the shell closes it; returns the exit status.
+// The signal that ended a worker, from waitid's report on it, 0 when it ended otherwise. A worker
+// process that stays behind as the parent of the one that decodes (pid 1 of a namespace of its
+// own) ends the way its child did, with 128 + the signal as its exit status where the child was
+// ended by one; no worker exits with such a status otherwise.
+int SignalThatEnded(const siginfo_t& info);
+
+// Serves the control socket at kControlFd until the shell closes it, then ends every worker and
+// whatever they left behind, and returns the exit status.
 int RunHost(RenderFunction render);
 
 // The worker of a request served without a host: the calling process was just forked from the
 // shell for this one request. It takes on what the host would have done first (probing the
 // kernel, the network namespace, the compiled filter), confines itself the same way as a host's
-// worker, renders, answers on replyFd and ends. Every descriptor but the three is closed; shell
-// is the process it was forked from, whose end it does not outlive.
-[[noreturn]] void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd);
+// worker, renders into pixelsFd, answers on replyFd and ends. Every descriptor but those four
+// (folderFd may be -1) is closed; shell is the process it was forked from, whose end it does not
+// outlive.
+[[noreturn]] void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd,
+                                  int pixelsFd);
 
 }  // namespace gp::thumbhost

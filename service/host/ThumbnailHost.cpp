@@ -25,29 +25,33 @@
 #include "service/host/FdPassing.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/SanitizerBuild.h"
+#include "service/host/TraceText.h"
 
 extern char** environ;
 
 namespace gp::thumbhost {
-namespace {
 
-// The worker's trace, printed here because the worker may not write; its bytes come from a
-// decoder that has just read a hostile file, so nothing but printable text and line ends reaches
-// the terminal.
-void PrintTrace(const Answer& answer) {
-  const std::size_t length = std::min<std::size_t>(answer.traceBytes, sizeof answer.trace);
-  if (length == 0) return;
-  std::string text(answer.trace, length);
-  for (char& c : text)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) c = '?';
-  if (text.back() != '\n') text += '\n';
-  std::fputs(text.c_str(), stderr);
-}
+// The worker being waited for: its pidfd and, for a direct worker, its pid (our own child,
+// -1 once reaped).
+struct ThumbnailHost::Worker {
+  UniqueFd pidfd;
+  pid_t child = -1;
+};
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // How long a killed worker gets to be gone before the shell stops waiting.
 constexpr int kExitGraceMs = 5000;
+// How long the host gets to say how a worker ended, and to end its workers when the shell ends it.
+constexpr int kHostReportMs = 2000;
+// How long a host may take to start (exec, linking, probing the kernel, its first spare) on a
+// loaded machine: until it has acknowledged a request or is this old, a request waits for its
+// acknowledgement as long as its own deadline allows.
+constexpr std::chrono::seconds kHostStartAllowance{10};
+// How long a send on the control socket may wait for a host that reads nothing.
+constexpr int kControlSendTimeoutMs = 1000;
 // How often resident memory is sampled where no address-space limit can hold it.
 constexpr int kMemoryWatchMs = 20;
 
@@ -91,12 +95,25 @@ std::optional<pid_t> PidOfPidfd(int fd) {
   return std::nullopt;
 }
 
+// The worker's and its children's (a worker may stay behind as the parent of the one that decodes).
 std::uint64_t ResidentBytes(pid_t pid) {
   std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
   std::uint64_t size = 0;
   std::uint64_t resident = 0;
   statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t bytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) bytes += ResidentBytes(child);
+  return bytes;
+}
+
+// Stopped (SIGSTOP, or a tracer's stop): it will read no request until something continues it.
+bool Stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'T' || text[name + 2] == 't');
 }
 
 void Kill(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
@@ -107,11 +124,40 @@ void KillAndWait(int pidfd) {
   Readable(pidfd, kExitGraceMs);
 }
 
+// A fault of the decoder's own on the file's content says something lasting about the file; a
+// kill (SIGKILL: the shell's deadline, the OOM killer, a user; SIGXCPU: the CPU limit; SIGSYS:
+// a system call the filter refuses) says nothing about it. A fault signal sent from outside
+// cannot be told from a fault; under AddressSanitizer a fault ends the worker with an exit
+// status instead, which counts as no crash.
+HostResult EndedBy(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGTRAP: return HostResult::kWorkerCrashed;
+    default: return HostResult::kWorkerDied;
+  }
+}
+
+// The answer's memfd, made by the shell for the whole box: sparse (the worker's writes make its
+// pages) and sealed against any change of size, so that no one can cut it under the other's
+// mapping. The worker only writes into it; it never sends a descriptor back.
+UniqueFd AnswerMemfd(std::uint64_t capacity) {
+  UniqueFd memfd(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!memfd || ::ftruncate(memfd.get(), static_cast<off_t>(capacity)) != 0 ||
+      ::fcntl(memfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+    return {};
+  return memfd;
+}
+
 class ReadOnlyMapping {
  public:
-  // Populated at once: the copy then takes no fault a page.
+  // Private and read-only: nothing of ours can write through it. Populated at once: the copy
+  // then takes no fault a page.
   ReadOnlyMapping(int fd, std::size_t size) : size_(size) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     data_ = mapped == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(mapped);
   }
   ~ReadOnlyMapping() {
@@ -126,13 +172,18 @@ class ReadOnlyMapping {
   std::size_t size_;
 };
 
-// The pixels are trusted only from a sealed memfd of exactly the announced size: the worker can no
-// longer change them once they are checked.
-bool CopySealedPixels(int memfd, const Answer& answer, Box box, Picture& out) {
+// The worker may still be running when its answer is read, and may go on writing into the memfd
+// (it holds it mapped): so the pixels are copied before anything of them is used, and only the
+// copy is trusted. What the worker writes during or after the copy can change the colours of
+// the copy or of nothing, never its size (the memfd's size is sealed and checked here, the
+// picture's comes from the checked message): any bytes are a valid straight-BGRA picture, so
+// a torn copy is no worse than a picture the worker could have sent.
+bool CopyPixels(int memfd, std::uint64_t capacity, const Answer& answer, Box box, Picture& out) {
   struct stat info {};
-  if (::fstat(memfd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != answer.bytes)
+  if (::fstat(memfd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != capacity ||
+      answer.bytes > capacity)
     return false;
-  constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
   const int seals = ::fcntl(memfd, F_GET_SEALS);
   if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals) return false;
   const ReadOnlyMapping pixels(memfd, static_cast<std::size_t>(answer.bytes));
@@ -149,6 +200,21 @@ bool CopySealedPixels(int memfd, const Answer& answer, Box box, Picture& out) {
   if (fit.width == answer.width && fit.height == answer.height)
     out.SetSource(answer.sourceWidth, answer.sourceHeight, scalable);
   return true;
+}
+
+// The name the kernel knows the shell's own descriptor by.
+std::string NameOf(int fd) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string();
+}
+
+// The worker's trace, printed here because the worker may not write: each line after the name
+// of the file the shell opened, printable text only.
+void PrintTrace(const Answer& answer, const std::string& name, int fileFd) {
+  const std::size_t length = std::min<std::size_t>(answer.traceBytes, sizeof answer.trace);
+  if (length == 0) return;
+  const std::string lines = TraceLinesAbout(name.empty() ? NameOf(fileFd) : name, {answer.trace, length});
+  std::fputs(lines.c_str(), stderr);
 }
 
 // Only a process with one thread may fork and go on running code: another thread may hold a
@@ -205,10 +271,12 @@ void ThumbnailHost::ResumeRequests() {
   while (cancelled_ && ::read(cancelled_.get(), &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
-ThumbnailHost::~ThumbnailHost() {
+ThumbnailHost::~ThumbnailHost() { End(); }
+
+void ThumbnailHost::End() {
   ReapDirectWorkers();
   const std::lock_guard lock(mutex_);
-  StopLocked();
+  StopLocked(Stop::kLetItEndItsWorkers);
 }
 
 bool ThumbnailHost::Start() {
@@ -222,25 +290,31 @@ pid_t ThumbnailHost::HostPid() {
 }
 
 bool ThumbnailHost::EnsureRunningLocked() {
-  if (control_ && !Readable(hostPidfd_.get(), 0)) return true;
-  StopLocked();
+  if (control_ && !Readable(hostPidfd_.get(), 0) && !Stopped(hostPid_)) return true;
+  StopLocked(Stop::kAtOnce);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   UniqueFd mine(pair[0]);
   UniqueFd theirs(pair[1]);
-  const bool started = options_.forkedRender != nullptr && SingleThreaded() ? ForkLocked(std::move(theirs))
-                                                                            : SpawnLocked(std::move(theirs));
-  if (!started) return false;
+  // A host that reads nothing (stopped, spinning) fails the send instead of holding every caller.
+  const timeval sendTimeout{0, kControlSendTimeoutMs * 1000};
+  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  if (!SpawnLocked(std::move(theirs))) return false;
   // Safe against pid reuse: the host is our child and stays unreaped until StopLocked.
   hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, hostPid_, 0)));
   control_ = std::move(mine);
+  ++hostGeneration_;
+  hostAcknowledged_ = false;
+  hostSpawnedAt_ = Clock::now();
   if (!hostPidfd_) {
-    StopLocked();
+    StopLocked(Stop::kAtOnce);
     return false;
   }
   return true;
 }
 
+// Always the program, never a fork of the caller: the host and every worker forked from it get an
+// address-space layout of their own, and nothing of the caller's memory.
 bool ThumbnailHost::SpawnLocked(UniqueFd theirs) {
   const std::string program = options_.program.empty() ? DefaultHostProgram() : options_.program;
   if (program.empty()) return false;
@@ -267,85 +341,127 @@ bool ThumbnailHost::SpawnLocked(UniqueFd theirs) {
   return true;
 }
 
-bool ThumbnailHost::ForkLocked(UniqueFd theirs) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    // The same start the program gets: its socket at kControlFd (RunHost closes every other
-    // descriptor above it), the default signal handling, and none of the caller's clean-up at
-    // the end.
-    if (theirs.get() != kControlFd && ::dup2(theirs.get(), kControlFd) != kControlFd) ::_exit(1);
-    ResetSignals();
-    ::_exit(RunHost(options_.forkedRender));
-  }
-  hostPid_ = pid;
-  return true;
-}
-
-void ThumbnailHost::StopLocked() {
-  // The host holds nothing worth a graceful end, and may be busy loading modules: it is killed,
-  // and its workers die with it.
+void ThumbnailHost::StopLocked(Stop how) {
+  // Closing the control socket asks the host to end its workers (and what they left) and itself;
+  // one that does not in time (stopped, spinning), or that is stopped at once, is killed, and its
+  // workers die with it.
   control_.Reset();
   if (hostPid_ > 0) {
-    if (hostPidfd_) Kill(hostPidfd_.get());
-    ::waitpid(hostPid_, nullptr, 0);
+    if (hostPidfd_ && (how == Stop::kAtOnce || !Readable(hostPidfd_.get(), kHostReportMs))) Kill(hostPidfd_.get());
+    while (::waitpid(hostPid_, nullptr, 0) < 0 && errno == EINTR) {}
   }
   hostPidfd_.Reset();
   hostPid_ = -1;
 }
 
-bool ThumbnailHost::SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd) {
-  const std::array<int, 3> fds{fileFd, replyFd, folderFd};
-  const std::span<const int> sent(fds.data(), folderFd >= 0 ? 3 : 2);
+void ThumbnailHost::ReplaceUnresponsiveHost(std::uint64_t generation) {
+  const std::lock_guard lock(mutex_);
+  if (generation == hostGeneration_ && hostPid_ > 0) StopLocked(Stop::kAtOnce);
+}
+
+// Returns the generation of the host that took the request (0 when none could), and whether the
+// host had answered a request before: a host's first acknowledgement waits for its start.
+std::uint64_t ThumbnailHost::SendRequest(const void* request, std::size_t size, std::span<const int> fds,
+                                         bool& hostStarted) {
   const std::lock_guard lock(mutex_);
   // One retry: a host that died since the last request is replaced.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!EnsureRunningLocked()) return false;
-    if (SendWithFds(control_.get(), request, size, sent)) return true;
-    StopLocked();
+    if (!EnsureRunningLocked()) return 0;
+    if (SendWithFds(control_.get(), request, size, fds)) {
+      hostStarted = hostAcknowledged_ || Clock::now() - hostSpawnedAt_ > kHostStartAllowance;
+      return hostGeneration_;
+    }
+    StopLocked(Stop::kAtOnce);
   }
-  return false;
+  return 0;
+}
+
+void ThumbnailHost::Acknowledged(std::uint64_t generation) {
+  const std::lock_guard lock(mutex_);
+  if (generation == hostGeneration_) hostAcknowledged_ = true;
 }
 
 void ThumbnailHost::ServeDirectlyWhileSingleThreaded(bool direct) { direct_ = direct; }
 
-HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out) {
+HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name) {
   if (fileFd < 0 || box.width <= 0 || box.height <= 0) return HostResult::kNoThumbnail;
   if (Readable(cancelled_.get(), 0)) return HostResult::kCancelled;
-  if (direct_ && options_.forkedRender != nullptr && SingleThreaded())
-    return RenderDirectly(fileFd, folderFd, box, out);
+  box = ClampedBox(box);
+  if (direct_ && options_.directRender != nullptr && SingleThreaded())
+    return RenderDirectly(fileFd, folderFd, box, out, name);
   const Clock::time_point deadline = Clock::now() + options_.deadline;
+  const UniqueFd pixels = AnswerMemfd(PictureBytes(box));
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
+  if (!pixels || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return HostResult::kHostUnavailable;
   const UniqueFd reply(pair[0]);
   UniqueFd workerEnd(pair[1]);
   const Request request{kProtocolMagic, box.width, box.height};
-  if (!SendRequest(&request, sizeof request, fileFd, folderFd, workerEnd.get())) return HostResult::kHostUnavailable;
+  std::array<int, kRequestFds> fds{};
+  fds[kFileSlot] = fileFd;
+  fds[kReplySlot] = workerEnd.get();
+  fds[kPixelsSlot] = pixels.get();
+  fds[kFolderSlot] = folderFd;
+  bool hostStarted = false;
+  const std::uint64_t generation =
+      SendRequest(&request, sizeof request, std::span<const int>(fds.data(), folderFd >= 0 ? 4 : 3), hostStarted);
+  if (generation == 0) return HostResult::kHostUnavailable;
   workerEnd.Reset();
-  return AwaitAnswer(reply.get(), box, deadline, out);
+
+  // The host's acknowledgement, with the worker's pidfd: from here on the worker can be watched
+  // and killed. A host that sends none in time is stopped or spinning: it is killed now and
+  // replaced at the next request. A host's start (an exec, its linking, its probing of the
+  // kernel, its first spare) may take seconds on a loaded machine: until it has acknowledged a
+  // request, only the request's deadline counts.
+  const Clock::time_point acknowledged =
+      hostStarted ? std::min(deadline, Clock::now() + kHostAcknowledgementDeadline) : deadline;
+  std::array<pollfd, 2> watched{pollfd{reply.get(), POLLIN, 0}, pollfd{cancelled_.get(), POLLIN, 0}};
+  while (::poll(watched.data(), watched.size(), MillisecondsLeft(acknowledged)) < 0 && errno == EINTR) {}
+  if (watched[1].revents != 0) return HostResult::kCancelled;
+  if (watched[0].revents == 0) {
+    ReplaceUnresponsiveHost(generation);
+    return Clock::now() >= deadline ? HostResult::kDeadlinePassed : HostResult::kHostUnavailable;
+  }
+  Answer started;
+  std::vector<UniqueFd> received;
+  const Received startedReceived = ReceiveWithFds(reply.get(), &started, sizeof started, 1, received);
+  // Closed: the host dropped the request or died; either way it was not the file.
+  if (startedReceived == Received::kClosed) return HostResult::kHostUnavailable;
+  Worker worker{received.size() == 1 ? std::move(received.front()) : UniqueFd(), -1};
+  if (startedReceived != Received::kMessage || started.magic != kProtocolMagic ||
+      started.kind != AnswerKind::kStarted || !worker.pidfd || !PidOfPidfd(worker.pidfd.get()))
+    return HostResult::kMalformedAnswer;
+  Acknowledged(generation);
+  return AwaitAnswer(reply.get(), pixels.get(), box, deadline, worker, out, name, fileFd);
 }
 
-// One fork instead of a host's two, and no host left behind: what a one-shot caller needs. The
-// worker is our own child, so its pid cannot be reused before we reap it, and reaping it here
-// counts its time and memory as the caller's.
-HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Picture& out) {
+// One fork instead of a spawned host's exec and two forks, and no host left behind: what a
+// one-shot caller needs. The worker is our own child, so the pidfd opened after the fork names
+// it, and reaping it here counts its time and memory as the caller's.
+HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Picture& out, const std::string& name) {
   ReapDirectWorkers();
   const Clock::time_point deadline = Clock::now() + options_.deadline;
+  const UniqueFd pixels = AnswerMemfd(PictureBytes(box));
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return HostResult::kHostUnavailable;
+  if (!pixels || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return HostResult::kHostUnavailable;
   const UniqueFd reply(pair[0]);
   UniqueFd workerEnd(pair[1]);
   const pid_t shell = ::getpid();
-  const pid_t worker = ::fork();
-  if (worker < 0) return HostResult::kHostUnavailable;
-  if (worker == 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return HostResult::kHostUnavailable;
+  if (child == 0) {
     ResetSignals();
-    RunDirectWorker(options_.forkedRender, shell, box, fileFd, folderFd, workerEnd.get());
+    RunDirectWorker(options_.directRender, shell, box, fileFd, folderFd, workerEnd.get(), pixels.get());
   }
   workerEnd.Reset();
-  const HostResult result = AwaitAnswer(reply.get(), box, deadline, out);
-  ::kill(worker, SIGKILL);
-  if (::waitpid(worker, nullptr, WNOHANG) != worker) answeredDirectWorkers_.push_back(worker);
+  Worker worker{UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))), child};
+  HostResult result = HostResult::kHostUnavailable;
+  if (worker.pidfd) result = AwaitAnswer(reply.get(), pixels.get(), box, deadline, worker, out, name, fileFd);
+  if (worker.child > 0) {
+    ::kill(worker.child, SIGKILL);  // our unreaped child: the pid is still its
+    if (::waitpid(worker.child, nullptr, WNOHANG) != worker.child) answeredDirectWorkers_.push_back(worker.child);
+  }
   return result;
 }
 
@@ -356,67 +472,84 @@ void ThumbnailHost::ReapDirectWorkers() {
   answeredDirectWorkers_.clear();
 }
 
-HostResult ThumbnailHost::AwaitAnswer(int reply, Box box, Clock::time_point deadline, Picture& out) {
-  // The worker's pidfd first: from here on the worker can be watched and killed.
+// The worker ended without an answer: how it ended decides whether that says anything about the
+// file. A direct worker is our child and tells us itself; a host's worker is the host's, which
+// sends what waitid told it.
+HostResult ThumbnailHost::HowItEnded(int reply, Clock::time_point deadline, Worker& worker) {
+  if (worker.child > 0) {
+    // Its socket closes with the process that decodes, which may be the child of the worker (a
+    // namespace's pid 1) that then ends the way it did: a moment for that, then a worker that
+    // closed its socket and lives on is killed, which is no crash.
+    if (!Readable(worker.pidfd.get(), std::min(MillisecondsLeft(deadline), kHostReportMs))) Kill(worker.pidfd.get());
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(worker.child), &info, WEXITED) < 0 && errno == EINTR) {}
+    worker.child = -1;
+    return EndedBy(SignalThatEnded(info));
+  }
+  if (!Readable(reply, std::min(MillisecondsLeft(deadline), kHostReportMs))) return HostResult::kWorkerDied;
+  Answer ended;
   std::vector<UniqueFd> fds;
-  if (!Readable(reply, MillisecondsLeft(deadline))) return HostResult::kDeadlinePassed;
-  Answer started;
-  const Received startedReceived = ReceiveWithFds(reply, &started, sizeof started, 1, fds);
-  if (startedReceived == Received::kClosed) return HostResult::kWorkerDied;
-  const UniqueFd worker = fds.size() == 1 ? std::move(fds.front()) : UniqueFd();
-  // A quick worker may be gone already: its pidfd then names no process, and there is nothing to watch.
-  const std::optional<pid_t> workerPid = worker ? PidOfPidfd(worker.get()) : std::nullopt;
-  if (startedReceived != Received::kMessage || started.magic != kProtocolMagic ||
-      started.kind != AnswerKind::kStarted || !workerPid)
-    return HostResult::kMalformedAnswer;
+  if (ReceiveWithFds(reply, &ended, sizeof ended, 0, fds) != Received::kMessage || ended.magic != kProtocolMagic ||
+      ended.kind != AnswerKind::kEnded)
+    return HostResult::kWorkerDied;
+  return EndedBy(ended.endSignal);
+}
 
+HostResult ThumbnailHost::AwaitAnswer(int reply, int pixels, Box box, Clock::time_point deadline, Worker& worker,
+                                      Picture& out, const std::string& name, int fileFd) {
+  const int pidfd = worker.pidfd.get();
+  const std::optional<pid_t> workerPid = PidOfPidfd(pidfd);
   for (;;) {
     const int left = MillisecondsLeft(deadline);
     const int wait = kAddressSanitizerBuild ? std::min(left, kMemoryWatchMs) : left;
-    std::array<pollfd, 3> watched{pollfd{reply, POLLIN, 0}, pollfd{worker.get(), POLLIN, 0},
+    std::array<pollfd, 3> watched{pollfd{reply, POLLIN, 0}, pollfd{pidfd, POLLIN, 0},
                                   pollfd{cancelled_.get(), POLLIN, 0}};
     if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) {
-      KillAndWait(worker.get());
+      KillAndWait(pidfd);
       return HostResult::kWorkerDied;
     }
     if (watched[0].revents != 0) break;  // an answer, or the socket closed
     if (watched[1].revents != 0) {
       // Gone; an answer sent just before the end may still be on its way in.
       if (Readable(reply, 0)) break;
-      return HostResult::kWorkerDied;
+      return HowItEnded(reply, deadline, worker);
     }
     if (watched[2].revents != 0) {
-      KillAndWait(worker.get());
+      KillAndWait(pidfd);
       return HostResult::kCancelled;
     }
     if (left == 0) {
-      KillAndWait(worker.get());
+      KillAndWait(pidfd);
       return HostResult::kDeadlinePassed;
     }
-    if (kAddressSanitizerBuild && *workerPid > 0 && ResidentBytes(*workerPid) > WorkerMemoryBound(box)) {
-      KillAndWait(worker.get());
+    if (kAddressSanitizerBuild && workerPid && *workerPid > 0 && ResidentBytes(*workerPid) > WorkerMemoryBound(box)) {
+      KillAndWait(pidfd);
       return HostResult::kMemoryBoundHit;
     }
   }
 
   Answer answer;
-  const Received received = ReceiveWithFds(reply, &answer, sizeof answer, 1, fds);
+  std::vector<UniqueFd> fds;
+  // No descriptor may come with the answer: any that does makes it kBroken (and is closed).
+  const Received received = ReceiveWithFds(reply, &answer, sizeof answer, 0, fds);
+  if (received == Received::kClosed) return HowItEnded(reply, deadline, worker);
+  if (received == Received::kMessage && answer.magic == kProtocolMagic && answer.kind == AnswerKind::kEnded &&
+      worker.child < 0)
+    return EndedBy(answer.endSignal);
   // The worker ends itself after answering; this makes sure of it without waiting.
-  Kill(worker.get());
-  if (received == Received::kClosed) return HostResult::kWorkerDied;
+  Kill(pidfd);
   if (received != Received::kMessage || answer.magic != kProtocolMagic) return HostResult::kMalformedAnswer;
-  PrintTrace(answer);
-  if (answer.kind == AnswerKind::kNoThumbnail && fds.empty()) return HostResult::kNoThumbnail;
-  if (answer.kind != AnswerKind::kPicture || !AnswerFitsBox(answer, box) || fds.size() != 1)
-    return HostResult::kMalformedAnswer;
+  PrintTrace(answer, name, fileFd);
+  if (answer.kind == AnswerKind::kNoThumbnail) return HostResult::kNoThumbnail;
+  if (answer.kind != AnswerKind::kPicture || !AnswerFitsBox(answer, box)) return HostResult::kMalformedAnswer;
   Picture picture;
-  if (!CopySealedPixels(fds.front().get(), answer, box, picture)) return HostResult::kMalformedAnswer;
+  if (!CopyPixels(pixels, PictureBytes(box), answer, box, picture)) return HostResult::kMalformedAnswer;
   out = std::move(picture);
   return HostResult::kPicture;
 }
 
 ThumbnailHost& SharedThumbnailHost() {
-  static ThumbnailHost host({.program = {}, .deadline = kRequestDeadline, .forkedRender = &RenderWithRegistry});
+  static ThumbnailHost host({.program = {}, .deadline = kRequestDeadline, .directRender = &RenderWithRegistry});
   return host;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace gp::thumbhost {
 enum class HostResult {
   kPicture,          // out holds a checked picture within the box
   kNoThumbnail,      // the providers have none for this file
-  kWorkerDied,       // crashed, or killed by one of its limits
+  kWorkerCrashed,    // ended by a fault of its own (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP)
+  kWorkerDied,       // ended without an answer otherwise: killed (from outside, by a limit), cut off
   kDeadlinePassed,   // killed by the shell at the deadline
   kMemoryBoundHit,   // killed by the shell for its resident memory (sanitizer builds)
   kMalformedAnswer,  // refused: wrong size, byte count, format or descriptors
@@ -33,11 +35,9 @@ enum class HostResult {
 struct HostOptions {
   std::string program;  // empty: glimmerpane-thumbhost beside the shell library
   std::chrono::milliseconds deadline = kRequestDeadline;
-  // When set, a caller that is still single-threaded when the host starts forks the host with
-  // this render instead of starting the program: the fork finds the libraries already loaded
-  // (milliseconds of dynamic linking saved per start). The program stays the way for callers
-  // with threads, which cannot fork safely.
-  RenderFunction forkedRender = nullptr;
+  // The render of a worker forked straight from the caller (ServeDirectlyWhileSingleThreaded);
+  // a host is always the program, spawned: it gets an address-space layout of its own.
+  RenderFunction directRender = nullptr;
 };
 
 class ThumbnailHost {
@@ -48,8 +48,10 @@ class ThumbnailHost {
   ThumbnailHost& operator=(const ThumbnailHost&) = delete;
 
   // Renders the regular file fileFd (read from the start); folderFd (O_PATH, may be -1) is its
-  // folder, the one place besides the system's folders the worker may read.
-  HostResult Render(int fileFd, int folderFd, Box box, Picture& out);
+  // folder, the one place besides the system's folders the worker may read. name is what the
+  // trace calls the file (empty: the name the kernel knows fileFd by). A box larger than any
+  // picture may be is shrunk first (ClampedBox).
+  HostResult Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name = {});
 
   // Starts the host now rather than at the first request, so that the first request does not
   // pay for it. False when it cannot be started.
@@ -72,17 +74,27 @@ class ThumbnailHost {
   void CancelRequests();
   void ResumeRequests();
 
+  // Ends the host, which ends its workers first, and waits for it (a host that does not end at
+  // once is killed); reaps the direct workers too. Nothing of this object's is left running
+  // after it. The next request starts a new host.
+  void End();
+
   // The host process, -1 when none runs; for tests that kill it.
   pid_t HostPid();
 
  private:
-  bool SendRequest(const void* request, std::size_t size, int fileFd, int folderFd, int replyFd);
-  HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out);
-  HostResult AwaitAnswer(int reply, Box box, std::chrono::steady_clock::time_point deadline, Picture& out);
+  enum class Stop { kAtOnce, kLetItEndItsWorkers };
+  struct Worker;
+  std::uint64_t SendRequest(const void* request, std::size_t size, std::span<const int> fds, bool& hostStarted);
+  void Acknowledged(std::uint64_t generation);
+  HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out, const std::string& name);
+  HostResult AwaitAnswer(int reply, int pixels, Box box, std::chrono::steady_clock::time_point deadline, Worker& worker,
+                         Picture& out, const std::string& name, int fileFd);
+  HostResult HowItEnded(int reply, std::chrono::steady_clock::time_point deadline, Worker& worker);
+  void ReplaceUnresponsiveHost(std::uint64_t generation);
   bool EnsureRunningLocked();
   bool SpawnLocked(UniqueFd hostEnd);
-  bool ForkLocked(UniqueFd hostEnd);
-  void StopLocked();
+  void StopLocked(Stop how);
 
   HostOptions options_;
   UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
@@ -92,6 +104,9 @@ class ThumbnailHost {
   UniqueFd control_;
   UniqueFd hostPidfd_;
   pid_t hostPid_ = -1;
+  std::uint64_t hostGeneration_ = 0;  // counts the hosts started, so a stale complaint replaces none
+  bool hostAcknowledged_ = false;     // the running host has acknowledged a request
+  std::chrono::steady_clock::time_point hostSpawnedAt_;
 };
 
 // The host the shell's namespace uses, started on first use and kept for the process's life.

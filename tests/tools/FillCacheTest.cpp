@@ -2,8 +2,11 @@
 // resumes after Ctrl+C.
 #include "tools/thumb/FillCache.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,6 +119,54 @@ TEST_F(Filler, CtrlCEndsTheRequestsInFlight) {
   UseThumbnailHostForTesting("", {}, {});
   EXPECT_TRUE(stopped.interrupted);
   EXPECT_FALSE(fs::exists(FailEntry(spin)));
+}
+
+// As an ordinary user, with a request per core: the kernel then compares its count of the user's
+// descriptors in flight with a worker's own descriptor limit, which root's requests never meet.
+// Run as root, the filler runs in a child that has become nobody (65534), with a cache of its own.
+TEST_F(Filler, AnOrdinaryUserWithARequestPerCoreWritesEveryGoodFile) {
+  constexpr int kFiles = 200;
+  constexpr uid_t kNobody = 65534;
+  std::string pattern = (fs::temp_directory_path() / "gp-fill-user-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path own = pattern;
+  fs::create_directories(own / "tree");
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(WritePng(own / "tree" / ("p" + std::to_string(i) + ".png"), MakeMarkerImage(200, 100)));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& entry : fs::recursive_directory_iterator(own))
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  }
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                 ::setresuid(kNobody, kNobody, kNobody) != 0))
+      ::_exit(2);
+    ::prctl(PR_SET_DUMPABLE, 1);  // as a process that was started as nobody
+    ::setenv("XDG_CACHE_HOME", (own / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (own / "data").c_str(), 1);
+    // A host of its own, started as this user (the test's own may be running as root).
+    UseThumbnailHostForTesting(GP_HOST_PROGRAM, std::chrono::minutes(2), std::chrono::minutes(2));
+    const thumb::FillSummary summary = Fill({own / "tree"});
+    EndThumbnailHost();
+    const std::size_t counts[2] = {summary.written, summary.failed};
+    ::_exit(::write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::size_t counts[2] = {0, 0};
+  const ssize_t got = ::read(report[0], counts, sizeof counts);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::remove_all(own);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+  EXPECT_EQ(counts[0], static_cast<std::size_t>(kFiles)) << "written";
+  EXPECT_EQ(counts[1], 0u) << "failed";
 }
 
 TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {

@@ -145,8 +145,8 @@ TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest)
 }
 
 // A failure entry hides a file until it changes, so only a verdict on the file may write one: a
-// crash of the decoder or a thumbnailer's refusal, never a request cut off at its deadline,
-// which on a loaded machine says nothing about the file.
+// crash of the decoder (a fault signal) or a thumbnailer's refusal, never a request cut off at
+// its deadline, which on a loaded machine says nothing about the file.
 TEST_F(Thumbnailers, OnlyLastingFailuresAreRecordedInTheCache) {
   using std::chrono::milliseconds;
   Register("test-pdf.thumbnailer", "\"" + Script("hangs.sh", "sleep 600\n").string() + "\" %i %o", "application/pdf;");
@@ -160,7 +160,7 @@ TEST_F(Thumbnailers, OnlyLastingFailuresAreRecordedInTheCache) {
     bool recorded;
   };
   const std::vector<Row> rows = {
-      {"the host's worker crashes", "crash.png", "GP-TEST crash\n", generous, generous, true},
+      {"the host's worker crashes", "crash.png", "GP-TEST fault\n", generous, generous, true},
       {"the host's worker is stopped at its deadline", "spin.png", "GP-TEST spin\n", shortDeadline, generous, false},
       {"the installed thumbnailer is cut off at its deadline", "doc.pdf", kPdf, generous, shortDeadline, false},
       {"the installed thumbnailer refuses", "notes.txt", "plain words\n", generous, generous, true},

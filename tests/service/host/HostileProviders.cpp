@@ -6,11 +6,14 @@
 #include "tests/service/host/HostileProviders.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "service/host/HostProtocol.h"
 #include "service/host/HostServer.h"
 
 namespace {
@@ -44,6 +48,78 @@ bool TryOpen(const std::string& path, int flags) {
   return static_cast<bool>(fd);
 }
 
+// Process and protocol attacks: what a worker holds, whom it can answer for, what it writes
+// into the trace and what it leaves running.
+
+// The worker's own descriptors above 2 are its input, one socket (its reply), the answer's memfd
+// and the listing's own; anything else (another request's file, folder or channel, the shell's
+// or the host's) is listed in the trace and fails the request.
+bool HoldsOnlyItsOwn(int input, std::string& trace) {
+  struct stat own {};
+  ::fstat(input, &own);
+  int sockets = 0;
+  int memfds = 0;
+  std::string foreign;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    struct stat info {};
+    if (fd <= 2 || fd == input || ::fstat(fd, &info) != 0) continue;
+    if (S_ISDIR(info.st_mode) && target == "/proc/" + std::to_string(::getpid()) + "/fd") continue;  // the listing
+    if (S_ISSOCK(info.st_mode) && ++sockets == 1) continue;
+    if (target.rfind("/memfd:thumbnail", 0) == 0 && ++memfds == 1) continue;
+    foreign += " " + std::to_string(fd) + "=" + target;
+  }
+  if (!foreign.empty()) trace += "holds descriptors not its own:" + foreign + "\n";
+  return foreign.empty();
+}
+
+// Sends a 1 x 1 picture answer on every socket the worker holds: on a neighbour's reply socket, it
+// would become the neighbour's picture.
+void AnswerOnEverySocket() {
+  gp::thumbhost::Answer forged;
+  forged.kind = gp::thumbhost::AnswerKind::kPicture;
+  forged.width = forged.height = 1;
+  forged.format = gp::thumbhost::PixelFormat::kBgraStraight;
+  forged.bytes = 4;
+  for (int fd = 3; fd < 64; ++fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) ::send(fd, &forged, sizeof forged, MSG_DONTWAIT);
+  }
+}
+
+// Spins for this many milliseconds, then answers 2 x 2 of 0x22.
+bool PictureAfter(int milliseconds, gp::Picture& out) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < until) {}
+  out = Filled(2, 2, 16);
+  out.bgra.assign(16, 0x22);
+  return true;
+}
+
+// Touches memory it may not, with the default handling of SIGSEGV: a decoder's fault as the kernel
+// delivers it (a raised signal would not end the pid 1 of a namespace).
+[[noreturn]] void Fault() {
+  std::signal(SIGSEGV, SIG_DFL);
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+  std::abort();
+}
+
+// Leaves processes behind where it can (a child, a grandchild in a session of its own), then spins.
+[[noreturn]] void ForkAndSpin() {
+  if (::fork() == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();
+  }
+  volatile unsigned long turns = 0;
+  for (;;) turns = turns + 1;
+}
+
 }  // namespace
 
 namespace gp::test {
@@ -61,6 +137,25 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
 
   if (behaviour == "crash") std::raise(SIGSEGV);
+  if (behaviour == "fault") Fault();
+  if (behaviour == "own-descriptors") return HoldsOnlyItsOwn(fd, trace) && Escaped(out);
+  if (behaviour == "answer-for-others") {
+    AnswerOnEverySocket();
+    return false;
+  }
+  if (behaviour == "picture-after-ms") return PictureAfter(std::stoi(argument), out);
+  if (behaviour == "fork-and-spin") ForkAndSpin();
+  if (behaviour == "trace-controls") {
+    // ESC, raw CSI, CSI in UTF-8, RLO, an isolate, a bell, a line about another file.
+    trace +=
+        "a\x1b[31mred\x9b"
+        "2J\xc2\x9b"
+        "2J\xe2\x80\xae"
+        "desrever\xe2\x81\xa6"
+        "x\x07\t\xc3\xa9t\xc3\xa9\n";
+    trace += "glimmerpane: /elsewhere/other.png: recognised by PNG\n";
+    return false;
+  }
   if (behaviour == "spin") {
     volatile unsigned long turns = 0;
     for (;;) turns = turns + 1;

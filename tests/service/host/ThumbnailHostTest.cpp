@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/UniqueFd.h"
+#include "providers/core/Limits.h"
+#include "service/host/HostLimits.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/SanitizerBuild.h"
 #include "tests/service/host/HostileProviders.h"
@@ -32,6 +37,7 @@ const char* Describe(HostResult result) {
   switch (result) {
     case HostResult::kPicture: return "picture";
     case HostResult::kNoThumbnail: return "no thumbnail";
+    case HostResult::kWorkerCrashed: return "worker crashed";
     case HostResult::kWorkerDied: return "worker died";
     case HostResult::kDeadlinePassed: return "deadline passed";
     case HostResult::kMemoryBoundHit: return "memory bound hit";
@@ -57,16 +63,14 @@ using thumbhost::ThumbnailHost;
 constexpr std::chrono::seconds kGenerousDeadline{120};
 constexpr std::chrono::seconds kShortDeadline{5};
 
-// The ways the shell starts a request's worker: from the host program spawned (callers with
-// threads), from the caller forked into a host (single-threaded callers), and straight from the
-// caller (one-shot callers, while single-threaded; with threads they use the host). The
-// test-only providers are in front every way.
-enum class HostStart { kSpawned, kForked, kDirect };
+// The ways the shell starts a request's worker: from the host program spawned, and straight from
+// the caller (one-shot callers, while single-threaded; with threads they use the host). The
+// test-only providers are in front both ways.
+enum class HostStart { kSpawned, kDirect };
 
 const char* Name(HostStart start) {
   switch (start) {
     case HostStart::kSpawned: return "Spawned";
-    case HostStart::kForked: return "Forked";
     case HostStart::kDirect: return "Direct";
   }
   return "?";
@@ -79,15 +83,14 @@ class ThumbnailHostStarts : public ::testing::TestWithParam<HostStart> {
  protected:
   std::unique_ptr<ThumbnailHost> TestHost(std::chrono::milliseconds deadline) const {
     thumbhost::HostOptions options{GP_BIN_DIR "/glimmerpane-thumbhost-test", deadline};
-    if (GetParam() != HostStart::kSpawned) options.forkedRender = &RenderForTest;
+    if (GetParam() == HostStart::kDirect) options.directRender = &RenderForTest;
     auto host = std::make_unique<ThumbnailHost>(options);
     host->ServeDirectlyWhileSingleThreaded(GetParam() == HostStart::kDirect);
     return host;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts,
-                         ::testing::Values(HostStart::kSpawned, HostStart::kForked, HostStart::kDirect),
+INSTANTIATE_TEST_SUITE_P(, ThumbnailHostStarts, ::testing::Values(HostStart::kSpawned, HostStart::kDirect),
                          [](const ::testing::TestParamInfo<HostStart>& start) { return Name(start.param); });
 
 std::filesystem::path Behaviour(const std::string& name, const std::string& line) {
@@ -167,7 +170,9 @@ TEST_P(ThumbnailHostStarts, HostileProvidersFailWithinTheirBoundAndTheNextReques
   // AddressSanitizer, the shell's watch of resident memory; in neither case the deadline.
   const HostResult allocationEnd =
       thumbhost::kAddressSanitizerBuild ? HostResult::kMemoryBoundHit : HostResult::kWorkerDied;
-  const Case cases[] = {{"crash", HostResult::kWorkerDied}, {"allocate", allocationEnd}};
+  // A fault of the decoder's own is a crash ("fault" touches memory it may not, with the default
+  // handling of SIGSEGV: AddressSanitizer's handler would end the worker with an exit status).
+  const Case cases[] = {{"fault", HostResult::kWorkerCrashed}, {"allocate", allocationEnd}};
   const auto host = TestHost(kGenerousDeadline);
   for (const Case& c : cases) {
     Picture picture;
@@ -253,7 +258,7 @@ TEST_P(ThumbnailHostStarts, RunsInANetworkOfItsOwnWhereTheKernelAllowsIt) {
             HostResult::kPicture);
 }
 
-// A forked host or a direct worker that quietly fell back to the program would pass everything else.
+// A direct worker that quietly fell back to the program would pass everything else.
 TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   const auto host = TestHost(kGenerousDeadline);
   ExpectHealthy(*host, "start");
@@ -269,12 +274,7 @@ TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   }
   std::error_code ignored;
   const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(host->HostPid()) + "/exe", ignored);
-  const auto ours = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  if (GetParam() == HostStart::kForked) {
-    EXPECT_EQ(program, ours);
-  } else {
-    EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test");
-  }
+  EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test") << "the host is the program, never a fork of ours";
   EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(host->HostPid())), {8, 8}, picture),
             HostResult::kPicture)
       << "the worker is the host's child";
@@ -349,11 +349,22 @@ long UserTicks(pid_t pid) {
   return ticks;
 }
 
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+  std::vector<pid_t> all;
+  for (const pid_t child : ChildrenOf(pid)) {
+    all.push_back(child);
+    const std::vector<pid_t> below = DescendantsOf(child);
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
+
 // Waits (without a time limit of its own: ctest's ends a test that hangs) until one of the host's
-// workers is spinning; the spare the host keeps waiting spends no CPU time.
+// workers (or a process of a worker's) is spinning; the spare the host keeps waiting spends no CPU
+// time.
 pid_t WaitForSpinningWorker(pid_t host) {
   for (;;) {
-    for (const pid_t worker : ChildrenOf(host)) {
+    for (const pid_t worker : DescendantsOf(host)) {
       if (UserTicks(worker) >= 2) return worker;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -398,6 +409,9 @@ TEST_P(ThumbnailHostStarts, FailedRequestsLeaveNoZombieAndNoDescriptor) {
   ExpectHealthy(*host, "the failures");
   host->ReapDirectWorkers();
   EXPECT_EQ(OpenDescriptorCount(), before);
+  // The host reaps a worker as soon as it hears of its end; a moment for that.
+  for (int i = 0; i < 200 && !Zombies(host->HostPid()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Zombies(host->HostPid()), std::vector<pid_t>{});
 }
 
@@ -461,6 +475,161 @@ TEST(ThumbnailHost, AMissingHostProgramFailsTheRequest) {
   ThumbnailHost host({"/nonexistent/glimmerpane-thumbhost", kShortDeadline});
   Picture picture;
   EXPECT_EQ(RenderFile(host, MarkerPng(), {64, 64}, picture), HostResult::kHostUnavailable);
+}
+
+}  // namespace
+}  // namespace gp::test
+
+namespace gp::test {
+namespace {
+
+// The tests of what keeps requests apart, what a worker may print and what is left running.
+
+// A file of the caller's that no worker may hold: left open without close-on-exec, as a careless
+// caller (or a library of its) would.
+class ForeignDescriptors {
+ public:
+  ForeignDescriptors() {
+    const auto folder = ScratchDir() / "private";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(folder / "photo.png") << "private";
+    file_ = UniqueFd(::open((folder / "photo.png").c_str(), O_RDONLY));
+    folder_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY));
+  }
+
+ private:
+  UniqueFd file_;
+  UniqueFd folder_;
+};
+
+TEST_P(ThumbnailHostStarts, AWorkerHoldsOnlyItsOwnDescriptors) {
+  const ForeignDescriptors foreign;
+  const auto host = TestHost(kGenerousDeadline);
+  const auto own = Behaviour("own.bin", "own-descriptors");
+  Picture picture;
+  // One request after another: the second worker holds nothing of the first's.
+  ExpectHealthy(*host, "start");
+  EXPECT_EQ(RenderFile(*host, own, {8, 8}, picture), HostResult::kPicture) << "after a request";
+  // While another request is in flight: the worker forked then holds nothing of that one's.
+  const auto spin = Behaviour("spin-apart.bin", "spin");
+  HostResult hung = HostResult::kPicture;
+  std::thread hanging([&] {
+    Picture ignored;
+    hung = RenderFile(*host, spin, {64, 64}, ignored);
+  });
+  while (host->HostPid() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t spinning = WaitForSpinningWorker(host->HostPid());
+  EXPECT_EQ(RenderFile(*host, own, {8, 8}, picture), HostResult::kPicture) << "during a request";
+  ::kill(spinning, SIGKILL);
+  hanging.join();
+  EXPECT_EQ(hung, HostResult::kWorkerDied) << "killed from outside: " << Describe(hung);
+}
+
+// The --fill-cache case: a hostile file's worker sends a picture on every socket it holds while
+// its neighbour renders; the neighbour's answer is still its own.
+TEST(ThumbnailHost, AWorkerCannotAnswerForAnotherRequest) {
+  ThumbnailHost host({GP_BIN_DIR "/glimmerpane-thumbhost-test", kGenerousDeadline});
+  const auto folder = ScratchDir() / "neighbours";
+  std::filesystem::create_directories(folder);
+  const auto neighbour = folder / "neighbour.bin";
+  std::ofstream(neighbour) << "GP-TEST picture-after-ms 3000\n";
+  const auto hostile = folder / "hostile.bin";
+  std::ofstream(hostile) << "GP-TEST answer-for-others\n";
+  ASSERT_TRUE(host.Start());
+  Picture neighbourPicture;
+  HostResult neighbourResult = HostResult::kHostUnavailable;
+  std::thread waiting([&] { neighbourResult = RenderFile(host, neighbour, {64, 64}, neighbourPicture); });
+  WaitForSpinningWorker(host.HostPid());
+  for (int i = 0; i < 3; ++i) {
+    Picture picture;
+    RenderFile(host, hostile, {64, 64}, picture);
+  }
+  waiting.join();
+  ASSERT_EQ(neighbourResult, HostResult::kPicture) << Describe(neighbourResult);
+  EXPECT_EQ(neighbourPicture.width, 2);
+  EXPECT_EQ(neighbourPicture.bgra, std::vector<std::uint8_t>(16, 0x22)) << "the neighbour's own picture";
+}
+
+TEST(ThumbnailHost, AStoppedOrSpinningHostIsReplacedAndReaped) {
+  ThumbnailHost host({GP_BIN_DIR "/glimmerpane-thumbhost-test", kGenerousDeadline});
+  ASSERT_TRUE(host.Start());
+  const pid_t stopped = host.HostPid();
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  while (ProcessState(stopped) != 'T') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ExpectHealthy(host, "the host was stopped");
+  EXPECT_NE(host.HostPid(), stopped);
+  const std::vector<pid_t> afterStop = ChildrenOf(::getpid());
+  EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), stopped), 0) << "the stopped host is reaped";
+  host.End();
+
+  // A host that reads nothing and spins: the request fails at the acknowledgement's deadline, not
+  // the request's, and the host is gone for the next one.
+  ASSERT_EQ(::setenv("GP_TEST_HOST_SPIN_ON_USR1", "1", 1), 0);
+  ExpectHealthy(host, "a new host");
+  ::unsetenv("GP_TEST_HOST_SPIN_ON_USR1");
+  const pid_t spinning = host.HostPid();
+  ASSERT_EQ(::kill(spinning, SIGUSR1), 0);
+  Picture picture;
+  EXPECT_EQ(RenderFile(host, MarkerPng(), {64, 64}, picture), HostResult::kHostUnavailable);
+  const std::vector<pid_t> children = ChildrenOf(::getpid());
+  EXPECT_EQ(std::count(children.begin(), children.end(), spinning), 0) << "the spinning host is killed and reaped";
+  ExpectHealthy(host, "the host spun");
+}
+
+// At the deadline the worker and what it forked end; at the end the host and every worker.
+TEST_P(ThumbnailHostStarts, NothingARequestStartedOutlivesItOrTheHost) {
+  // What would escape the host comes to the test instead of init, where it can be seen.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    const auto host = TestHost(std::chrono::milliseconds(1500));
+    Picture picture;
+    EXPECT_EQ(RenderFile(*host, Behaviour("fork-spin.bin", "fork-and-spin"), {64, 64}, picture),
+              HostResult::kDeadlinePassed);
+    if (GetParam() == HostStart::kSpawned) {
+      // The worker is gone, and the host ends what it left (which comes back to it) as soon as it
+      // has reaped it: the spare is its only child.
+      for (int i = 0; i < 200 && ChildrenOf(host->HostPid()).size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(ChildrenOf(host->HostPid()).size(), 1u) << "only the spare is left";
+    }
+    host->End();
+  }
+  std::vector<pid_t> left = ChildrenOf(::getpid());
+  // A direct worker's children outlive it where the sandbox lets it fork and gives it no process
+  // namespace of its own: the command line ends them itself (it is their subreaper).
+  if (GetParam() == HostStart::kDirect && !left.empty()) {
+    for (const pid_t pid : DescendantsOf(::getpid())) ::kill(pid, SIGKILL);
+    while (::waitpid(-1, nullptr, 0) > 0) {}
+    left.clear();
+  }
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "nothing is left";
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_P(ThumbnailHostStarts, TheTraceCarriesPrintableTextAboutTheRequestsOwnFileOnly) {
+  const auto host = TestHost(kGenerousDeadline);
+  const auto file = Behaviour("controls.bin", "trace-controls");
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  Picture picture;
+  ::testing::internal::CaptureStderr();
+  const HostResult result = host->Render(fd.get(), -1, {8, 8}, picture, "/shown/na\x1bme.bin");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, HostResult::kNoThumbnail);
+  EXPECT_EQ(printed,
+            "glimmerpane: /shown/na?me.bin: a?[31mred?2J?2J?desrever?x? \xc3\xa9t\xc3\xa9\n"
+            "glimmerpane: /shown/na?me.bin: glimmerpane: /elsewhere/other.png: recognised by PNG\n");
+}
+
+TEST(ThumbnailHost, AnAbsurdBoxIsShrunkToOneAPictureMayHave) {
+  ThumbnailHost host({GP_BIN_DIR "/glimmerpane-thumbhost-test", kGenerousDeadline});
+  Picture picture;
+  EXPECT_EQ(RenderFile(host, MarkerPng(), {2'000'000'000, 2'000'000'000}, picture), HostResult::kPicture);
+  EXPECT_EQ(picture.width, 200) << "a raster is never enlarged";
+  const Box clamped = thumbhost::ClampedBox({2'000'000'000, 2'000'000'000});
+  EXPECT_LE(static_cast<std::uint64_t>(clamped.width) * clamped.height, kMaxRasterPixels);
+  EXPECT_EQ(clamped.width, clamped.height) << "the box keeps its proportions";
+  EXPECT_EQ(thumbhost::ClampedBox({256, 128}).width, 256) << "an ordinary box is kept";
 }
 
 }  // namespace
