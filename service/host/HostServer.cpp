@@ -65,19 +65,14 @@ bool FillAndSeal(int memfd, const std::vector<std::uint8_t>& bytes, std::uint64_
 }
 
 [[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, UniqueFd file,
-                            UniqueFd folder, UniqueFd reply, UniqueFd fileRules) {
+                            UniqueFd folder, UniqueFd reply) {
+  folder.Reset();  // no folder is granted: the worker reads its file through the descriptor
   SendStarted(reply.get());
   const std::string displayPath = DisplayPath(file.get());
   const std::uint64_t capacity = PictureBytes(box);
   const UniqueFd pixels(::memfd_create("thumbnail", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!pixels || ::ftruncate(pixels.get(), static_cast<off_t>(capacity)) != 0) ::_exit(1);
-  LimitWorker(WorkerMemoryBound(box));
-  if (!ConfineWorkerFiles(support, fileRules.get(), folder.get())) {
-    Trace("a worker could not confine itself: request refused");
-    ::_exit(1);
-  }
-  folder.Reset();
-  fileRules.Reset();
+  if (!ConfineForRequest(support, WorkerMemoryBound(box), {file.get(), reply.get(), pixels.get()})) ::_exit(1);
 
   Picture picture;
   Answer answer;
@@ -144,11 +139,7 @@ class SpareWorker {
       hostEnd.Reset();
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != host) ::_exit(1);
-      if (!FilterWorker(support)) {
-        Trace("a worker could not filter its system calls: request refused");
-        ::_exit(1);
-      }
-      UniqueFd fileRules = PrepareFileRules(support);
+      if (!PrepareWorker(support, {workerEnd.get()})) ::_exit(1);
       Request request;
       std::vector<UniqueFd> fds;
       const Received received = ReceiveWithFds(workerEnd.get(), &request, sizeof request, kRequestFds, fds);
@@ -156,7 +147,7 @@ class SpareWorker {
       workerEnd.Reset();
       UniqueFd folder = fds.size() == kRequestFds ? std::move(fds[2]) : UniqueFd();
       RunWorker(support, render, {request.width, request.height}, std::move(fds[0]), std::move(folder),
-                std::move(fds[1]), std::move(fileRules));
+                std::move(fds[1]));
     }
     if (worker > 0) channel_ = std::move(hostEnd);
   }
@@ -207,12 +198,8 @@ void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, in
   if (::getppid() != shell) ::_exit(1);
   std::signal(SIGPIPE, SIG_IGN);
   const SandboxSupport support = PrepareHost();
-  if (!FilterWorker(support)) {
-    Trace("a worker could not filter its system calls: request refused");
-    ::_exit(1);
-  }
-  UniqueFd fileRules = PrepareFileRules(support);
-  RunWorker(support, render, box, UniqueFd(kept[0]), UniqueFd(kept[2]), UniqueFd(kept[1]), std::move(fileRules));
+  if (!PrepareWorker(support, {kept[0], kept[1], kept[2]})) ::_exit(1);
+  RunWorker(support, render, box, UniqueFd(kept[0]), UniqueFd(kept[2]), UniqueFd(kept[1]));
 }
 
 int RunHost(RenderFunction render) {
