@@ -77,12 +77,30 @@ bool CopyLink(const std::string& path, const std::string& root) {
   return !error;
 }
 
+// The worker's end of a pipe its parent holds open while it lives; -1 outside a pid namespace.
+int& ParentPipe() {
+  static int fd = -1;
+  return fd;
+}
+
 struct Source {
   std::string path;
   UniqueFd fd;  // empty for a symbolic link
 };
 
 }  // namespace
+
+void RenewParentDeathSignal(pid_t parentBefore) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the signal was asked for: the pipe's end or, without one,
+  // a parent other than before tells.
+  if (ParentPipe() >= 0) {
+    pollfd parent{ParentPipe(), POLLIN, 0};
+    if (::poll(&parent, 1, 0) != 0) ::_exit(1);
+  } else if (::getppid() != parentBefore) {
+    ::_exit(1);
+  }
+}
 
 bool EnterWorkerNamespaces() {
   const bool root = ::geteuid() == 0;
@@ -107,10 +125,8 @@ bool EnterWorkerNamespaces() {
   if (worker == 0) {
     ::close(alive[1]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have ended before the signal was asked for: its end of the pipe tells.
-    pollfd parent{alive[0], POLLIN, 0};
-    if (::poll(&parent, 1, 0) != 0) ::_exit(1);
-    ::close(alive[0]);
+    ParentPipe() = alive[0];
+    RenewParentDeathSignal(0);
     return true;
   }
   // The parent holds nothing of the request, nothing at all but the pipe's end that tells the

@@ -21,6 +21,10 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // kernel refused the namespaces: the caller then goes on as the worker without them.
 bool EnterWorkerNamespaces();
 
+// Asks again for SIGKILL at the parent's end (a change of uid clears the request) and ends the
+// worker if the parent (parentBefore where no pid namespace hides it) has already ended.
+void RenewParentDeathSignal(pid_t parentBefore);
+
 // Replaces the root with the read-only view. Paths that do not exist are skipped.
 bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths);
 

@@ -185,10 +185,12 @@ bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> kee
     Trace("no namespaces of its own allowed here: the worker shares the caller's");
   }
   if (::getpid() == 1) EndOnFatalSignals();
+  const pid_t parent = ::getppid();
   if (!DropPrivileges()) {
     Trace("a worker could not drop its privileges: request refused");
     return false;
   }
+  RenewParentDeathSignal(parent);
   if (support.landlockAbi > 0) {
     std::vector<std::string> readable = support.readablePaths;
     readable.emplace_back("/proc/self");

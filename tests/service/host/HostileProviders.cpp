@@ -87,7 +87,7 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
   if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
   if (behaviour == "environment") return std::getenv(argument.c_str()) != nullptr && Escaped(out);
-  if (behaviour == "parent-is") return ::getppid() == std::stoi(argument) && Escaped(out);
+  if (behaviour == "pid-is") return ::getpid() == std::stoi(argument) && Escaped(out);
   if (behaviour == "network-other-than") {
     std::error_code ignored;
     const auto own = std::filesystem::read_symlink("/proc/self/ns/net", ignored);
