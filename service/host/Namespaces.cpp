@@ -112,11 +112,15 @@ bool EnterWorkerNamespaces() {
       CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER);
   if (::unshare(flags) != 0) return false;
   if (!root) {
-    // The maps of a plain user: its own ids, nothing else.
+    // The maps of a plain user: its own ids, nothing else. A process that changed its uid
+    // (setpriv, a test) is not dumpable, and its /proc files are then root's, maps included.
+    const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (dumpable != 1) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     if (!WriteSmallFile("/proc/self/setgroups", "deny") ||
         !WriteSmallFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
         !WriteSmallFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
       ::_exit(1);
+    if (dumpable != 1) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   }
   int alive[2];
   if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(1);

@@ -215,12 +215,13 @@ bool ConfineForRequest(const SandboxSupport& support, std::uint64_t memoryBytes,
   kept.push_back(state.callerStderr.get());
   kept.push_back(state.rules.get());
   CloseAllBut(kept);
-  LimitWorker(memoryBytes);
-  // Outside a pid namespace of its own the worker's pid is not 1: its filter is built here.
+  // Outside a pid namespace of its own the worker's pid is not 1: its filter is built here, before
+  // the limits (libseccomp exports it through a file).
   const TestLimits limits = ReadTestLimits();
   const std::vector<std::uint8_t> ownFilter = ::getpid() != 1 && support.seccomp
                                                   ? CompileSyscallPolicy(::getpid(), limits.seccompLogOnly)
                                                   : std::vector<std::uint8_t>();
+  LimitWorker(memoryBytes);
   const std::vector<std::uint8_t>& filter = ::getpid() != 1 ? ownFilter : support.compiledFilter;
   std::string refusal = Refusal(support);
   if (state.rules && !RestrictSelf(state.rules.get()) && !support.allowUnconfined)

@@ -21,6 +21,7 @@
 
 #include "base/UniqueFd.h"
 #include "service/host/HostServer.h"
+#include "tests/service/host/AttackProviders.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
   const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
 
+  if (const std::optional<bool> attacked = RunAttack(line)) return *attacked && Escaped(out);
   if (behaviour == "crash") std::raise(SIGSEGV);
   if (behaviour == "spin") {
     volatile unsigned long turns = 0;
