@@ -24,7 +24,8 @@ find "$@" -type f | while read -r file; do
       name = line
       if (name ~ /^<\.\.\. /) { sub(/^<\.\.\. /, "", name); sub(/ resumed>.*/, "", name) } else sub(/\(.*/, "", name)
       if (filtered[pid] && name ~ /^[a-z0-9_]+$/) print name
-      if (line ~ /^seccomp\(SECCOMP_SET_MODE_FILTER/ && line ~ /= 0$/) filtered[pid] = 1
+      if (line ~ /^seccomp\(SECCOMP_SET_MODE_FILTER/ && line ~ /unfinished/) loading[pid] = 1
+      if ((line ~ /^seccomp\(SECCOMP_SET_MODE_FILTER/ || (loading[pid] && name == "seccomp")) && line ~ /= 0$/) filtered[pid] = 1
       if (filtered[pid] && name == "clone" && line ~ /= [0-9]+$/) { n = split(line, f, " "); filtered[f[n]] = 1 }
     }' "$work/trace" >>"$work/calls"
 done

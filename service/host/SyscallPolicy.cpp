@@ -36,7 +36,7 @@ constexpr const char* kAllowed[] = {
     "mincore",
     "mlock",
     "munlock",
-    "get_mempolicy",
+    "get_mempolicy", "set_mempolicy",
     // descriptors the worker holds or opens for reading (fonts, configuration, its own /proc)
     "read",
     "pread64",
