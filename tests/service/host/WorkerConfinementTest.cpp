@@ -49,14 +49,17 @@ struct Setting {
 std::string Name(const Setting& s) {
   std::string name = s.start == Start::kSpawned ? "Spawned" : s.start == Start::kForked ? "Forked" : "Direct";
   const std::string limit = s.limit;
-  name += limit.empty() ? "_Kernel" : limit == "landlock-abi=2" ? "_LandlockAbi2" : "_NoLandlock";
+  name += limit.empty()                ? "_Kernel"
+          : limit == "landlock-abi=2"  ? "_LandlockAbi2"
+          : limit == "namespaces=none" ? "_LandlockOnly"
+                                       : "_NoLandlock";
   return name + (s.unprivileged ? "_AsUnprivileged" : "_AsCaller");
 }
 
 std::vector<Setting> Settings() {
   std::vector<Setting> settings;
   for (const Start start : {Start::kSpawned, Start::kForked, Start::kDirect}) {
-    for (const char* limit : {"", "landlock-abi=2", "landlock=none"}) {
+    for (const char* limit : {"", "landlock-abi=2", "landlock=none", "namespaces=none"}) {
       settings.push_back({start, limit, false});
       settings.push_back({start, limit, true});
     }
@@ -293,6 +296,8 @@ std::filesystem::path MakeFixtures(uid_t owner) {
 TEST_P(WorkerConfinement, EveryAttackFailsAndLeavesNothing) {
   const Setting setting = GetParam();
   if (setting.unprivileged && ::geteuid() != 0) GTEST_SKIP() << "the suite already runs unprivileged: see AsCaller";
+  if (std::string(setting.limit) == "namespaces=none" && ::syscall(444, nullptr, 0, 1) <= 0)
+    GTEST_SKIP() << "without Landlock and namespaces nothing bounds a worker's files: it refuses (FailsClosed)";
   ASSERT_EQ(::setenv("GLIMMERPANE_TEST_SANDBOX_LIMIT", setting.limit, 1), 0);
   const uid_t owner = setting.unprivileged ? kUnprivileged : ::geteuid();
   const std::filesystem::path folder = MakeFixtures(owner);
