@@ -97,6 +97,16 @@ constexpr const char* kRefused[] = {
     "adjtimex",
 };
 
+// An argument comparison, made without libseccomp's SCMP_A* macros (C99 compound literals).
+scmp_arg_cmp Arg(unsigned argument, scmp_compare op, scmp_datum_t a, scmp_datum_t b) {
+  scmp_arg_cmp comparison{};
+  comparison.arg = argument;
+  comparison.op = op;
+  comparison.datum_a = a;
+  comparison.datum_b = b;
+  return comparison;
+}
+
 struct FilterRelease {
   void operator()(void* filter) const { seccomp_release(filter); }
 };
@@ -110,14 +120,12 @@ UniqueFd CompileThumbnailerFilter() {
   }
   // Typing into the caller's terminal, and the console's own requests.
   for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
-    if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
-                         SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)) != 0)
-      return {};
+    const scmp_arg_cmp isRequest = Arg(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request);
+    if (seccomp_rule_add_array(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, &isRequest) != 0) return {};
   }
   // No new user namespace (bwrap --disable-userns says so too).
-  if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                       SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)) != 0)
-    return {};
+  const scmp_arg_cmp newUser = Arg(0, SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER);
+  if (seccomp_rule_add_array(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &newUser) != 0) return {};
   if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) return {};
   UniqueFd exported(::memfd_create("thumbnailer-filter", 0));
   if (!exported || seccomp_export_bpf(filter.get(), exported.get()) != 0) return {};

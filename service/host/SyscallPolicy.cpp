@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "base/UniqueFd.h"
@@ -36,7 +37,8 @@ constexpr const char* kAllowed[] = {
     "mincore",
     "mlock",
     "munlock",
-    "get_mempolicy", "set_mempolicy",
+    "get_mempolicy",
+    "set_mempolicy",
     // descriptors the worker holds or opens for reading (fonts, configuration, its own /proc)
     "read",
     "pread64",
@@ -183,21 +185,28 @@ bool Allow(scmp_filter_ctx filter, const char* name) {
   return number == __NR_SCMP_ERROR || seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0) == 0;
 }
 
-template <typename... Comparisons>
-bool AllowWhen(scmp_filter_ctx filter, const char* name, Comparisons... comparisons) {
+// An argument comparison, made without libseccomp's SCMP_A* macros (C99 compound literals).
+scmp_arg_cmp Arg(unsigned argument, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  scmp_arg_cmp comparison{};
+  comparison.arg = argument;
+  comparison.op = op;
+  comparison.datum_a = a;
+  comparison.datum_b = b;
+  return comparison;
+}
+
+bool AllowWhen(scmp_filter_ctx filter, const char* name, std::initializer_list<scmp_arg_cmp> comparisons) {
   const int number = seccomp_syscall_resolve_name(name);
   return number == __NR_SCMP_ERROR ||
-         seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, sizeof...(comparisons), comparisons...) == 0;
+         seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, static_cast<unsigned>(comparisons.size()),
+                                comparisons.begin()) == 0;
 }
 
 // Calls that name a process are allowed on the worker itself only: 0 or its own pid (1 in its
 // pid namespace). Lowering another process's limits, priority or CPUs hurts it without a signal.
 bool AllowOnSelf(scmp_filter_ctx filter, const char* name, unsigned argument, pid_t ownPid) {
   for (const scmp_datum_t pid : {scmp_datum_t{0}, static_cast<scmp_datum_t>(ownPid)}) {
-    const scmp_arg_cmp self{argument, SCMP_CMP_EQ, pid, 0};
-    const int number = seccomp_syscall_resolve_name(name);
-    if (number != __NR_SCMP_ERROR && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, 1, &self) != 0)
-      return false;
+    if (!AllowWhen(filter, name, {Arg(argument, SCMP_CMP_EQ, pid)})) return false;
   }
   return true;
 }
@@ -208,31 +217,33 @@ bool AddRules(scmp_filter_ctx filter, pid_t ownPid) {
   }
   // Threads only: a new process (fork, vfork, clone without CLONE_THREAD) could outlive the
   // request's clean-up or escape the limits; clone3 hides its flags in memory, so it is ENOSYS.
-  if (!AllowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))) return false;
+  if (!AllowWhen(filter, "clone", {Arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)})) return false;
   if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) return false;
   // Signals to the worker itself: raise and abort (tgkill), kill(0 or self).
   if (!AllowOnSelf(filter, "kill", 0, ownPid) || !AllowOnSelf(filter, "tgkill", 0, ownPid)) return false;
   if (!AllowOnSelf(filter, "prlimit64", 0, ownPid) || !AllowOnSelf(filter, "sched_setaffinity", 0, ownPid))
     return false;
-  if (!AllowWhen(filter, "setrlimit")) return false;  // the caller's own limits by definition
-  if (!AllowWhen(filter, "setpriority", SCMP_A0(SCMP_CMP_EQ, PRIO_PROCESS), SCMP_A1(SCMP_CMP_EQ, 0)) ||
-      !AllowWhen(filter, "setpriority", SCMP_A0(SCMP_CMP_EQ, PRIO_PROCESS),
-                 SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(ownPid))))
+  if (!AllowWhen(filter, "setrlimit", {})) return false;  // the caller's own limits by definition
+  if (!AllowWhen(filter, "setpriority", {Arg(0, SCMP_CMP_EQ, PRIO_PROCESS), Arg(1, SCMP_CMP_EQ, 0)}) ||
+      !AllowWhen(filter, "setpriority",
+                 {Arg(0, SCMP_CMP_EQ, PRIO_PROCESS), Arg(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(ownPid))}))
     return false;
   constexpr scmp_datum_t kIoprioWhoProcess = 1;
-  if (!AllowWhen(filter, "ioprio_set", SCMP_A0(SCMP_CMP_EQ, kIoprioWhoProcess), SCMP_A1(SCMP_CMP_EQ, 0)) ||
-      !AllowWhen(filter, "ioprio_set", SCMP_A0(SCMP_CMP_EQ, kIoprioWhoProcess),
-                 SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(ownPid))))
+  if (!AllowWhen(filter, "ioprio_set", {Arg(0, SCMP_CMP_EQ, kIoprioWhoProcess), Arg(1, SCMP_CMP_EQ, 0)}) ||
+      !AllowWhen(filter, "ioprio_set",
+                 {Arg(0, SCMP_CMP_EQ, kIoprioWhoProcess), Arg(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(ownPid))}))
     return false;
   for (const int option : kAllowedPrctl) {
-    if (!AllowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option)))) return false;
+    if (!AllowWhen(filter, "prctl", {Arg(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))})) return false;
   }
   for (const unsigned long request : kAllowedIoctls) {
     // Only the low 32 bits: the kernel reads the request as an unsigned int.
-    if (!AllowWhen(filter, "ioctl", SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(request))))
+    if (!AllowWhen(filter, "ioctl", {Arg(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(request))}))
       return false;
   }
-  return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0) == 0;
+  // Other ioctls meet the default refusal: an unconditional rule here would override the
+  // allowed requests above (libseccomp's rule for a call without comparisons wins).
+  return true;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The worker's system-call filter: an allow-list, every other call refused with EPERM (clone3
-// with ENOSYS, so that glibc falls back to clone, whose flags are checked; unlisted ioctls with
-// ENOTTY). The list, with the reason for each group, is SyscallPolicy.cpp; scripts/
-// measure-worker-syscalls.sh measures what the decoders call, to extend it for a new family.
+// with ENOSYS, so that glibc falls back to clone, whose flags are checked). The list, with the reason for each group,
+// is SyscallPolicy.cpp; scripts/ measure-worker-syscalls.sh measures what the decoders call, to extend it for a new
+// family.
 #pragma once
 
 #include <sys/types.h>

@@ -56,7 +56,7 @@ void KeepDecoderEnvironment() {
   }
 }
 
-void CloseAllBut(std::vector<int> keep) {
+void CloseAllBut(const std::vector<int>& keep) {
   std::vector<int> kept;
   for (const int fd : keep) {
     if (fd > 2) kept.push_back(fd);

@@ -18,6 +18,6 @@ bool LeaveCallersSession();
 void KeepDecoderEnvironment();
 
 // Closes every descriptor but those in keep (negative ones are ignored).
-void CloseAllBut(std::vector<int> keep);
+void CloseAllBut(const std::vector<int>& keep);
 
 }  // namespace gp::thumbhost
