@@ -179,7 +179,10 @@ bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths) {
 bool DropPrivileges() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
-    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    // An ordinary user outside a user namespace of its own may not drop them (no CAP_SETPCAP),
+    // and cannot use them either: no new privileges, no programs.
+    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && !(errno == EPERM && ::geteuid() != 0))
+      return false;
   }
   ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   if (::geteuid() == 0 || ::getuid() == 0) {

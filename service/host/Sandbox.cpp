@@ -49,12 +49,14 @@ void WriteLine(int fd, const std::string& text) {
 // Limits that tests set to see the sandbox as an older kernel or a bare container gives it, read
 // only in test builds: GLIMMERPANE_TEST_SANDBOX_LIMIT, a comma-separated list of
 // landlock-abi=N (at most ABI N; 2 is Debian 12's kernel), landlock=none, namespaces=none,
-// seccomp=none, and seccomp=log (calls outside the list are logged, not refused: measuring).
+// seccomp=none, seccomp=log (calls outside the list are logged, not refused: measuring) and
+// stderr=inherit (the worker keeps the caller's stderr, for a test that reads the loader's log).
 struct TestLimits {
   int landlockAbi = 1 << 20;
   bool namespaces = true;
   bool seccomp = true;
   bool seccompLogOnly = false;
+  bool keepStderr = false;  // the loader's own log (LD_DEBUG) reaches the test
 };
 
 TestLimits ReadTestLimits() {
@@ -70,6 +72,7 @@ TestLimits ReadTestLimits() {
     if (item == "namespaces=none") limits.namespaces = false;
     if (item == "seccomp=none") limits.seccomp = false;
     if (item == "seccomp=log") limits.seccompLogOnly = true;
+    if (item == "stderr=inherit") limits.keepStderr = true;
     at = comma + 1;
   }
 #endif
@@ -176,7 +179,7 @@ bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> kee
   WorkerState& state = State();
   CloseAllBut(std::vector<int>(keep));
   state.callerStderr = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!LeaveCallersSession()) return false;
+  if (!LeaveCallersSession(ReadTestLimits().keepStderr)) return false;
   KeepDecoderEnvironment();
   if (support.namespaces && EnterWorkerNamespaces()) {
     state.ownRoot = EnterReadOnlyRoot(support.readablePaths);

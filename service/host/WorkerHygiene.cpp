@@ -31,10 +31,10 @@ bool KeptVariable(const char* entry) {
 
 }  // namespace
 
-bool LeaveCallersSession() {
+bool LeaveCallersSession(bool keepStderr) {
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return false;
-  for (int fd = 0; fd <= 2; ++fd) {
+  for (int fd = 0; fd <= (keepStderr ? 1 : 2); ++fd) {
     if (::dup2(devNull, fd) != fd) return false;
   }
   if (devNull > 2) ::close(devNull);

@@ -8,8 +8,8 @@ namespace gp::thumbhost {
 
 // Descriptors 0-2 on /dev/null, a new session (no controlling terminal, no signal from the
 // caller's), and an anonymous session keyring in place of the caller's. False when /dev/null
-// cannot be opened or a step is refused.
-bool LeaveCallersSession();
+// cannot be opened or a step is refused. keepStderr only for tests (see Sandbox.cpp).
+bool LeaveCallersSession(bool keepStderr);
 
 // Keeps of the environment only what a decoder reads: the locale (LANG, LANGUAGE, LC_*),
 // fontconfig's (FONTCONFIG_*, FC_*), our own GLIMMERPANE_*, and what tools preload (LD_PRELOAD

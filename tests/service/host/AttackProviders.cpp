@@ -64,9 +64,11 @@ long StatusField(const std::string& name) {
 // Confined as it should be: not root, no capability at all, no new privileges; a pid namespace
 // of its own unless the test switched namespaces off.
 bool ConfinedIdentity(const std::string& argument) {
-  const bool ownPid = argument == "shared-namespaces" || ::getpid() == 1;
+  // Outside namespaces of its own, an ordinary user's worker keeps the bounding set it cannot
+  // drop (and cannot use).
+  const bool shared = argument == "shared-namespaces";
   return ::getuid() != 0 && ::geteuid() != 0 && StatusField("CapEff") == 0 && StatusField("CapPrm") == 0 &&
-         StatusField("CapBnd") == 0 && StatusField("NoNewPrivs") == 1 && ownPid;
+         (shared || StatusField("CapBnd") == 0) && StatusField("NoNewPrivs") == 1 && (shared || ::getpid() == 1);
 }
 
 bool PushesIntoTerminal() {

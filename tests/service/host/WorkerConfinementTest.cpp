@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -299,6 +300,9 @@ TEST_P(WorkerConfinement, EveryAttackFailsAndLeavesNothing) {
   if (std::string(setting.limit) == "namespaces=none" && ::syscall(444, nullptr, 0, 1) <= 0)
     GTEST_SKIP() << "without Landlock and namespaces nothing bounds a worker's files: it refuses (FailsClosed)";
   ASSERT_EQ(::setenv("GLIMMERPANE_TEST_SANDBOX_LIMIT", setting.limit, 1), 0);
+  // SysV objects are counted in an IPC namespace of the test's own where it may have one (as
+  // root): other programs on the machine make theirs in the system's.
+  if (::geteuid() == 0) ::unshare(CLONE_NEWIPC);
   const uid_t owner = setting.unprivileged ? kUnprivileged : ::geteuid();
   const std::filesystem::path folder = MakeFixtures(owner);
   Outcome outcome;
