@@ -23,7 +23,7 @@ SETTINGS = [
 ]
 
 
-def median_ms(thumb, path, runs, limit, allow):
+def environment(limit, allow):
     env = dict(os.environ)
     env.pop("GLIMMERPANE_TEST_SANDBOX_LIMIT", None)
     env.pop("GLIMMERPANE_ALLOW_UNCONFINED", None)
@@ -31,19 +31,15 @@ def median_ms(thumb, path, runs, limit, allow):
         env["GLIMMERPANE_TEST_SANDBOX_LIMIT"] = limit
     if allow:
         env["GLIMMERPANE_ALLOW_UNCONFINED"] = "1"
-    times = []
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "out.png")
-        for run in range(runs + 2):
-            start = time.perf_counter()
-            done = subprocess.run([thumb, "--no-cache", path, out], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            elapsed = (time.perf_counter() - start) * 1000
-            if done.returncode != 0:
-                return None
-            if run >= 2:  # the first runs warm the page cache
-                times.append(elapsed)
-    return statistics.median(times)
+    return env
+
+
+def run_ms(thumb, path, out, env):
+    start = time.perf_counter()
+    done = subprocess.run([thumb, "--no-cache", path, out], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    elapsed = (time.perf_counter() - start) * 1000
+    return elapsed if done.returncode == 0 else None
 
 
 def main():
@@ -54,16 +50,32 @@ def main():
         runs = int(args[at + 1])
         del args[at:at + 2]
     before, after, inputs = args[0], args[1], args[2:]
+    rows = [("before", before, "", False)] + [("after, " + n, after, l, a) for n, l, a in SETTINGS]
+    # Interleaved: every setting once per round, so that the machine's load changes alike for all.
+    times = {(r[0], p): [] for r in rows for p in inputs}
+    failures = {(r[0], p): 0 for r in rows for p in inputs}
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "out.png")
+        for round_ in range(runs + 2):
+            for path in inputs:
+                for name, thumb, limit, allow in rows:
+                    ms = run_ms(thumb, path, out, environment(limit, allow))
+                    if ms is None:
+                        failures[(name, path)] += 1
+                    elif round_ >= 2:  # the first rounds warm the page cache
+                        times[(name, path)].append(ms)
     names = [os.path.basename(p) for p in inputs]
     print("| build | " + " | ".join(names) + " |")
     print("| --- |" + " ---: |" * len(names))
-    row = [median_ms(before, p, runs, "", False) for p in inputs]
-    print("| before (no namespaces, deny-list filter, folder rule) | " +
-          " | ".join("%.2f" % v if v is not None else "failed" for v in row) + " |")
-    for name, limit, allow in SETTINGS:
-        row = [median_ms(after, p, runs, limit, allow) for p in inputs]
-        print("| after, %s | " % name + " | ".join("%.2f" % v if v is not None else "failed" for v in row) + " |")
-        sys.stdout.flush()
+    for name, _, _, _ in rows:
+        cells = []
+        for p in inputs:
+            t = times[(name, p)]
+            cell = "%.2f" % statistics.median(t) if t else "-"
+            if failures[(name, p)]:
+                cell += " (%d failed)" % failures[(name, p)]
+            cells.append(cell)
+        print("| %s | " % name + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
