@@ -122,6 +122,8 @@ bool EnterWorkerNamespaces() {
       ::_exit(1);
     if (dumpable != 1) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   }
+  // The host reaps automatically (SIGCHLD ignored); this parent waits for its worker's status.
+  ::signal(SIGCHLD, SIG_DFL);
   int alive[2];
   if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(1);
   const pid_t worker = ::fork();
@@ -140,6 +142,11 @@ bool EnterWorkerNamespaces() {
   ::close_range(keep + 1, ~0U, 0);
   int status = 0;
   while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {}
+  // The worker's end is passed on as it was: its exit status, or the same signal.
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
