@@ -1,5 +1,6 @@
 // Running one installed thumbnailer as a child process under limits and a deadline.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include "service/cache/CacheLocation.h"
 #include "service/cache/EntryPng.h"
 #include "service/cache/InstalledThumbnailers.h"
+#include "service/cache/ThumbnailerSandbox.h"
 
 extern char** environ;
 
@@ -26,6 +28,7 @@ namespace {
 // What a thumbnailer may take: enough for a document renderer, not the machine.
 constexpr rlim_t kMemoryBytes = 4ull << 30;
 constexpr rlim_t kOutputBytes = 256ull << 20;
+constexpr uid_t kUnprivilegedId = 65534;
 
 // The temporary folder the thumbnailer writes into, removed with all it holds.
 class TemporaryFolder {
@@ -53,20 +56,36 @@ void Limit(int resource, rlim_t value) {
   ::setrlimit(resource, &limit);
 }
 
-// In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeThumbnailer(const char* program, char* const* argv, int devNull, const char* folder,
-                                    rlim_t cpuSeconds) {
+// In the child between fork and exec: async-signal-safe calls only. Confined, the descriptors
+// bwrap is told about sit at 3 (filter), 4 (the started pipe) and 5 (the input, for a copy).
+[[noreturn]] void BecomeThumbnailer(const char* program, char* const* argv, char* const* envp, int devNull,
+                                    const char* folder, rlim_t cpuSeconds, const int* kept, bool dropRoot) {
   ::setpgid(0, 0);  // its own group, so the deadline takes whatever it started as well
   ::dup2(devNull, STDIN_FILENO);
   ::dup2(devNull, STDOUT_FILENO);
   ::dup2(devNull, STDERR_FILENO);
-  ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  if (kept != nullptr) {
+    // Above any of the four first, then down into place (without close-on-exec).
+    int moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(kept[i], F_DUPFD_CLOEXEC, 10);
+    for (int i = 0; i < 3; ++i) {
+      if (moved[i] < 0 || ::dup2(moved[i], 3 + i) != 3 + i) ::_exit(127);
+    }
+    ::syscall(SYS_close_range, 6u, ~0u, 0u);
+  } else {
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  }
   Limit(RLIMIT_AS, kMemoryBytes);
   Limit(RLIMIT_FSIZE, kOutputBytes);
   Limit(RLIMIT_CORE, 0);
   Limit(RLIMIT_CPU, cpuSeconds);
   if (::chdir(folder) != 0) ::_exit(127);
-  ::execve(program, argv, environ);
+  // Root's thumbnailer runs as an unprivileged uid, its namespaces made by bwrap as that user.
+  if (dropRoot &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+       ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0))
+    ::_exit(127);
+  ::execve(program, argv, envp);
   ::_exit(127);
 }
 
@@ -118,9 +137,33 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   if (!devNull) return false;
   const auto cpuSeconds = static_cast<rlim_t>(std::chrono::duration_cast<std::chrono::seconds>(deadline).count() + 1);
 
+  // Confined under bubblewrap, or (GLIMMERPANE_ALLOW_UNCONFINED=1 only) with its limits alone.
+  ConfinedCommand confined = ConfineThumbnailer(entry.program, args, path, folder.Path(), ::geteuid() == 0);
+  const bool unconfined = confined.program.empty();
+  if (unconfined && !UnconfinedAllowed()) {
+    SayRefused("bubblewrap (bwrap) is missing or cannot be prepared");
+    return false;
+  }
+  const bool dropRoot = !unconfined && ::geteuid() == 0;
+  if (dropRoot && ::chown(folder.Path().c_str(), kUnprivilegedId, kUnprivilegedId) != 0) return false;
+  std::vector<char*> confinedArgv;
+  for (std::string& arg : confined.argv) confinedArgv.push_back(arg.data());
+  confinedArgv.push_back(nullptr);
+  // An input bound by path needs no descriptor: /dev/null stands in for it.
+  const int kept[3] = {confined.filter.get(), confined.startedWrite,
+                       confined.input ? confined.input.get() : devNull.get()};
+  char* noEnvironment[] = {nullptr};
+
   const pid_t pid = ::fork();
   if (pid < 0) return false;
-  if (pid == 0) BecomeThumbnailer(entry.program.c_str(), argv.data(), devNull.get(), folder.Path().c_str(), cpuSeconds);
+  if (pid == 0) {
+    if (unconfined)
+      BecomeThumbnailer(entry.program.c_str(), argv.data(), environ, devNull.get(), folder.Path().c_str(), cpuSeconds,
+                        nullptr, false);
+    BecomeThumbnailer(confined.program.c_str(), confinedArgv.data(), noEnvironment, devNull.get(),
+                      folder.Path().c_str(), cpuSeconds, kept, dropRoot);
+  }
+  if (confined.startedWrite >= 0) ::close(confined.startedWrite);
   ::setpgid(pid, pid);  // also from here, so the group exists before we might signal it
 
   const bool exited = AwaitExit(pid, deadline);
@@ -130,6 +173,16 @@ bool RunThumbnailer(const ThumbnailerEntry& entry, const std::string& path, Box 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (!exited && cutOff != nullptr) *cutOff = true;
+  // No byte from inside: bwrap could not confine (no user namespaces here, say), and the
+  // thumbnailer never ran.
+  if (!unconfined && exited) {
+    char byte = 0;
+    ::fcntl(confined.started.get(), F_SETFL, O_NONBLOCK);
+    if (::read(confined.started.get(), &byte, 1) != 1) {
+      SayRefused("bubblewrap could not set up its sandbox here");
+      return false;
+    }
+  }
   if (!exited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   return ReadOutput(output, box, out);
 }

@@ -64,16 +64,11 @@ struct RequestFds {
   UniqueFd folder;
 };
 
-[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, RequestFds fds,
-                            UniqueFd fileRules) {
+[[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, RequestFds fds) {
+  fds.folder.Reset();  // no folder is granted: the worker reads its file through the descriptor
   const std::string displayPath = DisplayPath(fds.file.get());
-  LimitWorker(WorkerMemoryBound(box));
-  if (!ConfineWorkerFiles(support, fileRules.get(), fds.folder.get())) {
-    Trace("a worker could not confine itself: request refused");
+  if (!ConfineForRequest(support, WorkerMemoryBound(box), {fds.file.get(), fds.reply.get(), fds.pixels.get()}))
     ::_exit(1);
-  }
-  fds.folder.Reset();
-  fileRules.Reset();
 
   Picture picture;
   Answer answer;
@@ -161,17 +156,13 @@ class SpareWorker {
       Unblock(SIGCHLD);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != host) ::_exit(1);
-      if (!FilterWorker(support)) {
-        Trace("a worker could not filter its system calls: request refused");
-        ::_exit(1);
-      }
-      UniqueFd fileRules = PrepareFileRules(support);
+      if (!PrepareWorker(support, {channel.get()})) ::_exit(1);
       Request request;
       std::vector<UniqueFd> fds;
       const Received received = ReceiveWithFds(channel.get(), &request, sizeof request, kRequestFds, fds);
       if (!IsServable(received, request, fds)) ::_exit(0);
       channel.Reset();  // the worker holds the request's descriptors and nothing else
-      RunWorker(support, render, {request.width, request.height}, TakeRequestFds(fds), std::move(fileRules));
+      RunWorker(support, render, {request.width, request.height}, TakeRequestFds(fds));
     }
     if (worker < 0) return;
     pid_ = worker;
@@ -399,13 +390,8 @@ void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, in
   if (::getppid() != shell) ::_exit(1);
   std::signal(SIGPIPE, SIG_IGN);
   const SandboxSupport support = PrepareHost();
-  if (!FilterWorker(support)) {
-    Trace("a worker could not filter its system calls: request refused");
-    ::_exit(1);
-  }
-  UniqueFd fileRules = PrepareFileRules(support);
-  RunWorker(support, render, box, {UniqueFd(kept[0]), UniqueFd(kept[1]), UniqueFd(kept[2]), UniqueFd(kept[3])},
-            std::move(fileRules));
+  if (!PrepareWorker(support, {kept[0], kept[1], kept[2], kept[3]})) ::_exit(1);
+  RunWorker(support, render, box, {UniqueFd(kept[0]), UniqueFd(kept[1]), UniqueFd(kept[2]), UniqueFd(kept[3])});
 }
 
 int RunHost(RenderFunction render) {

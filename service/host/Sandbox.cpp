@@ -1,172 +1,133 @@
 #include "service/host/Sandbox.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <seccomp.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "base/Trace.h"
 #include "base/UniqueFd.h"
 #include "service/host/HostLimits.h"
+#include "service/host/Landlock.h"
+#include "service/host/Namespaces.h"
 #include "service/host/SanitizerBuild.h"
+#include "service/host/SyscallPolicy.h"
+#include "service/host/WorkerHygiene.h"
 
 namespace gp::thumbhost {
 namespace {
 
-// Landlock's interface, declared here because older kernel headers lack parts of it.
-struct LandlockRulesetAttr {
-  std::uint64_t handledAccessFs;
-  std::uint64_t handledAccessNet;  // ABI 4
-  std::uint64_t scoped;            // ABI 6
-};
-struct __attribute__((packed)) LandlockPathBeneath {
-  std::uint64_t allowedAccess;
-  std::int32_t parentFd;
-};
-constexpr long kSysCreateRuleset = 444;  // the same number on every architecture
-constexpr long kSysAddRule = 445;
-constexpr long kSysRestrictSelf = 446;
-constexpr unsigned kCreateRulesetVersion = 1;
-constexpr int kRulePathBeneath = 1;
-constexpr std::uint64_t kAccessReadFile = 1u << 2;
-constexpr std::uint64_t kAccessReadDir = 1u << 3;
-constexpr std::uint64_t kNetBindTcp = 1u << 0;
-constexpr std::uint64_t kNetConnectTcp = 1u << 1;
-constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0;
-constexpr std::uint64_t kScopeSignal = 1u << 1;
+constexpr char kAllowUnconfinedVariable[] = "GLIMMERPANE_ALLOW_UNCONFINED";
 
-// Every file-system right the ABI knows is handled, so whatever no rule grants is refused:
-// writing, making, removing, renaming across folders (2), truncating (3), device ioctls (5).
-std::uint64_t HandledFileSystemAccess(int abi) {
-  const int rights = abi >= 5 ? 16 : abi >= 3 ? 15 : abi >= 2 ? 14 : 13;
-  return (std::uint64_t{1} << rights) - 1;
+// What this worker process has of its confinement, between PrepareWorker and ConfineForRequest.
+struct WorkerState {
+  UniqueFd callerStderr;  // kept aside only until the worker decides whether it may decode
+  UniqueFd rules;         // the Landlock ruleset
+  bool ownRoot = false;   // in its mount namespace's read-only root
+};
+
+WorkerState& State() {
+  static WorkerState state;
+  return state;
 }
 
-// Folders a decoder legitimately reads: the system's libraries, fonts and configuration, and
-// the user's font configuration and caches.
-std::vector<std::string> ReadableSystemPaths() {
-  std::vector<std::string> paths = {
-      "/usr",       "/lib",      "/lib64",      "/etc", "/var/cache/fontconfig", "/sys/devices/system/cpu",
-      "/proc/self", "/dev/null", "/dev/urandom"};
-  const auto fromEnvironment = [](const char* variable, const char* fallbackBelowHome) -> std::string {
-    if (const char* set = std::getenv(variable); set != nullptr && set[0] == '/') return set;
-    const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) + fallbackBelowHome : std::string();
-  };
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    paths.push_back(std::string(home) + "/.fonts");
-  for (const auto& [variable, fallback, below] : {std::tuple{"XDG_DATA_HOME", "/.local/share", "/fonts"},
-                                                  std::tuple{"XDG_CONFIG_HOME", "/.config", "/fontconfig"},
-                                                  std::tuple{"XDG_CACHE_HOME", "/.cache", "/fontconfig"}}) {
-    const std::string base = fromEnvironment(variable, fallback);
-    if (!base.empty()) paths.push_back(base + below);
+void WriteLine(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(fd, line.data(), line.size());
+}
+
+// Limits that tests set to see the sandbox as an older kernel or a bare container gives it, read
+// only in test builds: GLIMMERPANE_TEST_SANDBOX_LIMIT, a comma-separated list of
+// landlock-abi=N (at most ABI N; 2 is Debian 12's kernel), landlock=none, namespaces=none,
+// seccomp=none, seccomp=log (calls outside the list are logged, not refused: measuring) and
+// stderr=inherit (the worker keeps the caller's stderr, for a test that reads the loader's log).
+struct TestLimits {
+  int landlockAbi = 1 << 20;
+  bool namespaces = true;
+  bool seccomp = true;
+  bool seccompLogOnly = false;
+  bool keepStderr = false;  // the loader's own log (LD_DEBUG) reaches the test
+};
+
+TestLimits ReadTestLimits() {
+  TestLimits limits;
+#if defined(GP_SANDBOX_TEST_SWITCH)
+  const char* set = std::getenv("GLIMMERPANE_TEST_SANDBOX_LIMIT");
+  std::string list = set != nullptr ? set : "";
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string item = list.substr(at, comma - at);
+    if (item.rfind("landlock-abi=", 0) == 0) limits.landlockAbi = std::atoi(item.c_str() + 13);
+    if (item == "landlock=none") limits.landlockAbi = 0;
+    if (item == "namespaces=none") limits.namespaces = false;
+    if (item == "seccomp=none") limits.seccomp = false;
+    if (item == "seccomp=log") limits.seccompLogOnly = true;
+    if (item == "stderr=inherit") limits.keepStderr = true;
+    at = comma + 1;
   }
-  // The host's own folder and the provider modules beside it, loaded on first use.
+#endif
+  return limits;
+}
+
+std::filesystem::path FolderOfThisCode() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&PrepareHost), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ignored;
+  return std::filesystem::canonical(info.dli_fname, ignored).parent_path();
+}
+
+// What a decoder legitimately reads: the system's libraries, fonts and configuration, the CPU
+// list, four harmless devices, and our own programs and modules (loaded on first use from
+// beside the shell library). Nothing of the home, nothing of /tmp.
+std::vector<std::string> ReadableSystemPaths() {
+  std::vector<std::string> paths = {"/usr",
+                                    "/lib",
+                                    "/lib64",
+                                    "/lib32",
+                                    "/etc",
+                                    "/var/cache/fontconfig",
+                                    "/sys/devices/system/cpu",
+                                    "/dev/null",
+                                    "/dev/zero",
+                                    "/dev/urandom",
+                                    "/dev/random"};
   std::error_code ignored;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  if (!ignored) {
-    paths.push_back(self.parent_path().string());
-    paths.push_back((self.parent_path().parent_path() / "lib").string());
+  std::vector<std::filesystem::path> own;
+  if (!ignored) own = {self.parent_path(), self.parent_path().parent_path() / "lib"};
+  if (const auto code = FolderOfThisCode(); !code.empty()) own.push_back(code);
+  for (const auto& folder : own) {
+    const std::string path = std::filesystem::weakly_canonical(folder, ignored).string();
+    // Our own folders, never a folder that would hold everything (a program run from / or /tmp).
+    if (path.size() > 1 && path != "/tmp" && path != "/home" &&
+        std::find(paths.begin(), paths.end(), path) == paths.end())
+      paths.push_back(path);
   }
   return paths;
 }
 
-bool AddReadRule(int ruleset, int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  LandlockPathBeneath rule{S_ISDIR(info.st_mode) ? kAccessReadFile | kAccessReadDir : kAccessReadFile, fd};
-  return ::syscall(kSysAddRule, ruleset, kRulePathBeneath, &rule, 0) == 0;
-}
-
-UniqueFd SystemFileRules(int abi, const std::vector<std::string>& readablePaths) {
-  LandlockRulesetAttr attr{HandledFileSystemAccess(abi), abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
-                           abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
-  const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
-  UniqueFd ruleset(static_cast<int>(::syscall(kSysCreateRuleset, &attr, size, 0)));
-  if (!ruleset) return {};
-  for (const std::string& path : readablePaths) {
-    const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (fd && !AddReadRule(ruleset.get(), fd.get())) return {};
+// pid 1 of a namespace ignores every signal it has no handler for, even its own raise() or
+// abort(): fatal signals end it here as they would any other process.
+void EndOnFatalSignals() {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGTERM, SIGINT, SIGHUP,
+                           SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction end {};
+    end.sa_handler = [](int number) { ::_exit(128 + number); };
+    end.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &end, nullptr);
   }
-  return ruleset;
-}
-
-bool RestrictFileSystem(int rulesFd, int folderFd) {
-  if (rulesFd < 0) return false;
-  // The input's folder: an SVG may reference images beside it.
-  if (folderFd >= 0 && !AddReadRule(rulesFd, folderFd)) return false;
-  return ::syscall(kSysRestrictSelf, rulesFd, 0) == 0;
-}
-
-struct FilterRelease {
-  void operator()(void* filter) const { seccomp_release(filter); }
-};
-
-// The filter is built with libseccomp once and exported as BPF: loading that program is one
-// system call, where building it anew would cost every worker a fraction of a millisecond.
-std::vector<std::uint8_t> CompileFilter() {
-  const std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return {};
-  // io_uring can create sockets and open files without the system calls the filter sees.
-  for (const char* name : {"socket", "socketpair", "execve", "execveat", "ptrace", "process_vm_readv",
-                           "process_vm_writev", "io_uring_setup"}) {
-    const int number = seccomp_syscall_resolve_name(name);
-    if (number == __NR_SCMP_ERROR) continue;
-    if (seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), number, 0) != 0) return {};
-  }
-  // Other architectures' system calls (32-bit entry points) kill the worker: libseccomp's default.
-  const UniqueFd exported(::memfd_create("seccomp-filter", MFD_CLOEXEC));
-  if (!exported || seccomp_export_bpf(filter.get(), exported.get()) != 0) return {};
-  const off_t size = ::lseek(exported.get(), 0, SEEK_CUR);
-  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) return {};
-  std::vector<std::uint8_t> program(static_cast<std::size_t>(size));
-  if (::pread(exported.get(), program.data(), program.size(), 0) != size) return {};
-  return program;
-}
-
-bool LoadFilter(const std::vector<std::uint8_t>& compiled) {
-  if (compiled.empty()) return false;
-  std::vector<sock_filter> instructions(compiled.size() / sizeof(sock_filter));
-  std::memcpy(instructions.data(), compiled.data(), compiled.size());
-  const sock_fprog program{static_cast<unsigned short>(instructions.size()), instructions.data()};
-  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
-bool WriteSmallFile(const char* path, const std::string& text) {
-  const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
-  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-// A network namespace of its own has no interfaces but loopback, down: nothing to reach even if a
-// socket were made. Unprivileged processes need a user namespace to get one; the identity map
-// keeps every file's owner as it was.
-bool EnterOwnNetwork() {
-  if (::unshare(CLONE_NEWNET) == 0) return true;
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  WriteSmallFile("/proc/self/setgroups", "deny");
-  WriteSmallFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-  WriteSmallFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-  return true;
 }
 
 void SetLimit(int resource, rlim_t value) {
@@ -174,29 +135,8 @@ void SetLimit(int resource, rlim_t value) {
   ::setrlimit(resource, &limit);
 }
 
-}  // namespace
-
-void Trace(const char* what) {
-  static const bool enabled = TraceEnabled();
-  if (enabled) std::fprintf(stderr, "glimmerpane-thumbhost: %s\n", what);
-}
-
-SandboxSupport PrepareHost() {
-  SandboxSupport support;
-  const long abi = ::syscall(kSysCreateRuleset, nullptr, 0, kCreateRulesetVersion);
-  support.landlockAbi = abi > 0 ? static_cast<int>(abi) : 0;
-  if (support.landlockAbi == 0) Trace("Landlock is not available in this kernel: file-system rules skipped");
-  support.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
-  if (!support.seccomp) Trace("seccomp is not available in this kernel: system-call filter skipped");
-  if (support.seccomp) support.compiledFilter = CompileFilter();
-  support.readablePaths = ReadableSystemPaths();
-  support.ownNetwork = EnterOwnNetwork();
-  if (!support.ownNetwork) Trace("no network namespace of its own allowed here: network isolation skipped");
-  if (kAddressSanitizerBuild)
-    Trace("built with AddressSanitizer: address-space limit skipped, the shell watches resident memory instead");
-  return support;
-}
-
+// Resource limits: address space (see HostLimits.h), CPU time, no core files, no file writes,
+// few descriptors.
 void LimitWorker(std::uint64_t memoryBytes) {
   if (!kAddressSanitizerBuild) SetLimit(RLIMIT_AS, static_cast<rlim_t>(memoryBytes));
   rlimit cpu{static_cast<rlim_t>(kWorkerCpuSeconds), static_cast<rlim_t>(kWorkerCpuSeconds + 1)};
@@ -208,17 +148,99 @@ void LimitWorker(std::uint64_t memoryBytes) {
   SetLimit(RLIMIT_NOFILE, kWorkerOpenFiles);
 }
 
-bool FilterWorker(const SandboxSupport& support) {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return !support.seccomp || LoadFilter(support.compiledFilter);
+}  // namespace
+
+void Trace(const char* what) {
+  static const bool enabled = TraceEnabled();
+  if (!enabled) return;
+  // In a worker, stderr is /dev/null by now; the caller's is kept aside until it decodes.
+  const int fd = State().callerStderr ? State().callerStderr.get() : STDERR_FILENO;
+  WriteLine(fd, std::string("glimmerpane-thumbhost: ") + what);
 }
 
-UniqueFd PrepareFileRules(const SandboxSupport& support) {
-  return support.landlockAbi == 0 ? UniqueFd() : SystemFileRules(support.landlockAbi, support.readablePaths);
+SandboxSupport PrepareHost() {
+  const TestLimits limits = ReadTestLimits();
+  SandboxSupport support;
+  support.landlockAbi = std::min(KernelLandlockAbi(), limits.landlockAbi);
+  if (support.landlockAbi == 0) Trace("Landlock is not available: files are bounded by the mount namespace alone");
+  support.seccomp = limits.seccomp && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+  if (support.seccomp) support.compiledFilter = CompileSyscallPolicy(1, limits.seccompLogOnly);
+  if (support.compiledFilter.empty()) Trace("no system-call filter can be loaded here");
+  support.namespaces = limits.namespaces;
+  support.readablePaths = ReadableSystemPaths();
+  const char* allow = std::getenv(kAllowUnconfinedVariable);
+  support.allowUnconfined = allow != nullptr && std::strcmp(allow, "1") == 0;
+  if (kAddressSanitizerBuild)
+    Trace("built with AddressSanitizer: address-space limit skipped, the shell watches resident memory instead");
+  return support;
 }
 
-bool ConfineWorkerFiles(const SandboxSupport& support, int rulesFd, int folderFd) {
-  return support.landlockAbi == 0 || RestrictFileSystem(rulesFd, folderFd);
+bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> keep) {
+  WorkerState& state = State();
+  CloseAllBut(std::vector<int>(keep));
+  state.callerStderr = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!LeaveCallersSession(ReadTestLimits().keepStderr)) return false;
+  KeepDecoderEnvironment();
+  if (support.namespaces && EnterWorkerNamespaces()) {
+    state.ownRoot = EnterReadOnlyRoot(support.readablePaths);
+    if (!state.ownRoot) Trace("the kernel refused the worker's read-only root: files are bounded by Landlock alone");
+  } else {
+    Trace("no namespaces of its own allowed here: the worker shares the caller's");
+  }
+  if (::getpid() == 1) EndOnFatalSignals();
+  const pid_t parent = ::getppid();
+  if (!DropPrivileges()) {
+    Trace("a worker could not drop its privileges: request refused");
+    return false;
+  }
+  RenewParentDeathSignal(parent);
+  if (support.landlockAbi > 0) {
+    std::vector<std::string> readable = support.readablePaths;
+    readable.emplace_back("/proc/self");
+    state.rules = MakeReadOnlyRuleset(support.landlockAbi, readable);
+  }
+  return true;
+}
+
+std::string Refusal(const SandboxSupport& support) {
+  if (support.allowUnconfined) return {};
+  const WorkerState& state = State();
+  if (!state.ownRoot && support.landlockAbi == 0)
+    return "nothing bounds a decoder's file access here (no mount namespace, no Landlock)";
+  if (support.landlockAbi > 0 && !state.rules) return "the kernel refused the worker's Landlock rules";
+  if (!support.seccomp || support.compiledFilter.empty()) return "no system-call filter can be loaded here (seccomp)";
+  return {};
+}
+
+bool ConfineForRequest(const SandboxSupport& support, std::uint64_t memoryBytes, std::initializer_list<int> keep) {
+  WorkerState& state = State();
+  std::vector<int> kept(keep);
+  kept.push_back(state.callerStderr.get());
+  kept.push_back(state.rules.get());
+  CloseAllBut(kept);
+  // Outside a pid namespace of its own the worker's pid is not 1: its filter is built here, before
+  // the limits (libseccomp exports it through a file).
+  const TestLimits limits = ReadTestLimits();
+  const std::vector<std::uint8_t> ownFilter = ::getpid() != 1 && support.seccomp
+                                                  ? CompileSyscallPolicy(::getpid(), limits.seccompLogOnly)
+                                                  : std::vector<std::uint8_t>();
+  LimitWorker(memoryBytes);
+  const std::vector<std::uint8_t>& filter = ::getpid() != 1 ? ownFilter : support.compiledFilter;
+  std::string refusal = Refusal(support);
+  if (state.rules && !RestrictSelf(state.rules.get()) && !support.allowUnconfined)
+    refusal = "the kernel refused the worker's Landlock rules";
+  state.rules.Reset();
+  if (refusal.empty() && support.seccomp && !LoadSyscallPolicy(filter) && !support.allowUnconfined)
+    refusal = "the kernel refused the worker's system-call filter";
+  if (!refusal.empty()) {
+    // One line on the caller's stderr, trace or not: the command line says why it failed.
+    WriteLine(state.callerStderr.get(), std::string("glimmerpane: decoding refused: ") + refusal + "; " +
+                                            kAllowUnconfinedVariable +
+                                            "=1 decodes unconfined (a container with neither)");
+    return false;
+  }
+  state.callerStderr.Reset();
+  return true;
 }
 
 }  // namespace gp::thumbhost

@@ -36,15 +36,16 @@ struct Outcome {
   std::string loadedWebp;  // the libwebp the loader initialised
 };
 
-// The loader's log comes through a pipe: libwebp is loaded in the confined worker, which may
-// write to the standard error it inherited but to no file.
+// The loader's log comes through a pipe: libwebp is loaded in the confined worker, which writes
+// to no file and whose stderr is /dev/null but for this test (the test builds' switch keeps it).
 Outcome Thumbnail(const std::string& env, const fs::path& input) {
   const fs::path out = ScratchDir() / "copy-out.png", err = ScratchDir() / "copy.err";
   fs::remove(out);
   Outcome run;
-  run.status =
-      Run("sh -c \"" + env + " LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" + input.string() + "' '" +
-          out.string() + "' 2>&1 >/dev/null; echo \\$? >&2\" 2>&1 | cat > '" + err.string() + "'");
+  run.status = Run(
+      "sh -c \"" + env +
+      " GLIMMERPANE_TEST_SANDBOX_LIMIT=stderr=inherit LD_DEBUG=libs '" GP_BIN_DIR "/glimmerpane-thumb' --no-cache '" +
+      input.string() + "' '" + out.string() + "' 2>&1 >/dev/null; echo \\$? >&2\" 2>&1 | cat > '" + err.string() + "'");
   run.png = ReadBytes(out);
   const std::string log = ReadBytes(err);
   // The program's status is the log's last line.

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 
 #include "service/ThumbnailService.h"
 #include "service/cache/GlibOwners.h"
@@ -29,13 +33,27 @@ constexpr const char* kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntra
 class Thumbnailers : public CacheTest {
  protected:
   // A thumbnailer script of the test's own (in a folder whose name has a space) and its entry.
-  fs::path Script(const std::string& name, const std::string& body) const {
-    const fs::path folder = folder_ / "bin dir";
+  // Thumbnailers run confined (only their input, their output folder and the system's folders
+  // are in reach; root's as an unprivileged uid), so the script sits where any user reaches it.
+  fs::path Script(const std::string& name, const std::string& body) {
+    if (scripts_.empty()) {
+      char pattern[] = "/tmp/gp-thumbnailer-scripts-XXXXXX";
+      scripts_ = ::mkdtemp(pattern);
+      fs::permissions(scripts_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+    const fs::path folder = scripts_ / "bin dir";
     fs::create_directories(folder);
     const fs::path script = folder / name;
     std::ofstream(script) << "#!/bin/sh\n" << body;
-    fs::permissions(script, fs::perms::owner_all);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     return script;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!scripts_.empty()) fs::remove_all(scripts_, ignored);
+    CacheTest::TearDown();
   }
   fs::path Register(const std::string& entryName, const std::string& exec, const std::string& mimeTypes,
                     const std::string& extra = "") const {
@@ -44,14 +62,31 @@ class Thumbnailers : public CacheTest {
     std::ofstream(entry) << "[Thumbnailer Entry]\n" << extra << "Exec=" << exec << "\nMimeType=" << mimeTypes << "\n";
     return entry;
   }
-  // Writes each argument on a line of its own into log, then the picture to the output.
-  std::string RecordingBody(const fs::path& log) const {
-    const fs::path picture = Put("made.png", MakeMarkerImage(300, 150));
-    return "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
-           "'; done\n"
-           "eval out=\\${$#}\ncp '" +
-           picture.string() + "' \"$out\"\n";
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
   }
+  // Writes a picture of width x height to its last argument when its other arguments are
+  // expected (exit 3 otherwise) and the last names thumbnail.png (exit 4): the confined
+  // script can write nothing else, so its arguments are checked inside.
+  std::string CheckingBody(const std::vector<std::string>& expected, int width, int height) const {
+    const fs::path picture = Put("made.png", MakeMarkerImage(width, height));
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string printf = "printf '";
+    for (const unsigned char c : bytes) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      printf += escape;
+    }
+    std::string body = "[ $# = " + std::to_string(expected.size() + 1) + " ] || exit 3\n";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      body += "[ \"$" + std::to_string(i + 1) + "\" = " + Quoted(expected[i]) + " ] || exit 3\n";
+    body += "eval out=\\${$#}\ncase \"$out\" in */thumbnail.png) ;; *) exit 4 ;; esac\n";
+    return body + printf + "' > \"$out\"\n";
+  }
+  fs::path scripts_;
   static std::vector<std::string> Lines(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -69,29 +104,34 @@ TEST(ThumbnailerExec, FieldCodesExpandWithinWordsAndPercentEscapes) {
   EXPECT_EQ(args, expected);
 }
 
+std::set<std::string> ThumbnailerFoldersLeft() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::set<std::string> left;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp", ignored)) {
+    if (entry.path().filename().string().rfind("glimmerpane-thumbnailer-", 0) == 0) left.insert(entry.path());
+  }
+  return left;
+}
+
 TEST_F(Thumbnailers, AFileNoProviderTakesIsRenderedByTheInstalledOneWithTheRightArguments) {
-  const fs::path log = folder_ / "args.log";
-  const fs::path script = Script("thumb 'er.sh", RecordingBody(log));
+  const fs::path document = Put("-odd 'name' \"quoted\".pdf", kPdf);
+  const fs::path script =
+      Script("thumb 'er.sh",
+             CheckingBody({"--size", "128", document.string(), thumbcache::FileUri(document.string())}, 300, 150));
   Register("test-pdf.thumbnailer", "\"" + script.string() + "\" --size %s %i %u %o",
            "application/x-nothing;application/pdf;", "TryExec=" + script.string() + "\n");
-  const fs::path document = Put("-odd 'name' \"quoted\".pdf", kPdf);
   ASSERT_EQ(thumbcache::GuessMimeType(document.string(), {reinterpret_cast<const std::uint8_t*>(kPdf), 40}),
             "application/pdf");
 
+  const std::set<std::string> foldersBefore = ThumbnailerFoldersLeft();
+  // The script checks its arguments: one each, quotes and all, never through a shell.
   const ThumbRun run = RunThumb({"--size", "128", document.string()}, folder_ / "out.png");
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.image.width, 128);
   EXPECT_EQ(run.image.height, 64);
   EXPECT_GT(run.image.At(127, 0)[0], 200) << "the thumbnailer's picture, fitted";
-
-  const std::vector<std::string> args = Lines(log);
-  ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[0], "--size");
-  EXPECT_EQ(args[1], "128");
-  EXPECT_EQ(args[2], document.string()) << "one argument, quotes and all, never through a shell";
-  EXPECT_EQ(args[3], thumbcache::FileUri(document.string()));
-  EXPECT_EQ(fs::path(args[4]).filename(), "thumbnail.png");
-  EXPECT_FALSE(fs::exists(fs::path(args[4]).parent_path())) << "its output folder is removed";
+  EXPECT_EQ(ThumbnailerFoldersLeft(), foldersBefore) << "its output folder is removed";
   // The cache records it for its flavour, without claiming a picture size.
   const thumbcache::EntryHeader entry = Header(Entry(document, thumbcache::Flavour::kNormal));
   EXPECT_EQ(entry.width, 128);
@@ -100,12 +140,13 @@ TEST_F(Thumbnailers, AFileNoProviderTakesIsRenderedByTheInstalledOneWithTheRight
 }
 
 TEST_F(Thumbnailers, OurProvidersWinAndOurOwnEntryIsNeverRun) {
-  const fs::path log = folder_ / "args.log";
-  const fs::path script = Script("grab-all.sh", RecordingBody(log));
-  Register("grab.thumbnailer", script.string() + " %i %o", "image/png;");
+  // The script's picture is square, ours is not.
+  const fs::path script = Script("grab-all.sh", CheckingBody({}, 100, 100));
+  Register("grab.thumbnailer", script.string() + " %o", "image/png;");
   const fs::path png = Put("ours.png", MakeMarkerImage(200, 100));
-  EXPECT_EQ(RunThumb({png.string()}, folder_ / "out.png").code, 0);
-  EXPECT_FALSE(fs::exists(log));
+  const ThumbRun run = RunThumb({png.string()}, folder_ / "out.png");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.image.width, 2 * run.image.height) << "our provider's picture, not the thumbnailer's";
 
   // Our own entry, whatever it lists, would only ask us again.
   Register("glimmerpane.thumbnailer", script.string() + " %i %o", "application/pdf;");
@@ -114,6 +155,24 @@ TEST_F(Thumbnailers, OurProvidersWinAndOurOwnEntryIsNeverRun) {
   // An entry whose TryExec cannot be found is not used either.
   Register("missing.thumbnailer", script.string() + " %i %o", "application/pdf;", "TryExec=/nonexistent/tool\n");
   EXPECT_EQ(thumbcache::FindThumbnailer("application/pdf"), std::nullopt);
+}
+
+// A thumbnailer taken over by its input reaches nothing but that input and its output folder:
+// not the file beside the input, not the user's other folders, not the network; a process it
+// leaves ends with the sandbox.
+TEST_F(Thumbnailers, AnInstalledThumbnailerRunsConfined) {
+  const fs::path document = Put("confined.pdf", kPdf);
+  const fs::path sibling = Put("sibling.txt", "a neighbour");
+  const fs::path elsewhere = folder_ / "written";
+  std::string attempts = "cat " + Quoted(sibling.string()) + " >/dev/null 2>&1 && exit 5\n" + "touch " +
+                         Quoted(elsewhere.string()) + " 2>/dev/null && exit 6\n" +
+                         "cat /etc/shadow >/dev/null 2>&1 && exit 7\n" + "(sleep 600 &)\n";
+  const std::string checking = CheckingBody({document.string()}, 300, 150);
+  const fs::path script = Script("attacker.sh", attempts + checking);
+  Register("attacker.thumbnailer", "\"" + script.string() + "\" %i %o", "application/pdf;");
+  const ThumbRun run = RunThumb({"--size", "128", document.string()}, folder_ / "out.png");
+  EXPECT_EQ(run.code, 0) << "an attempt got through (exit 5: read beside, 6: wrote, 7: read a secret) " << run.err;
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(Thumbnailers, FailingSilentHangingOrNonPictureThumbnailersFailTheRequest) {

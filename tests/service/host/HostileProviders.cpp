@@ -25,6 +25,7 @@
 #include "base/UniqueFd.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/HostServer.h"
+#include "tests/service/host/AttackProviders.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
   const std::string folder = displayPath.substr(0, displayPath.rfind('/'));
 
+  if (const std::optional<bool> attacked = RunAttack(line)) return *attacked && Escaped(out);
   if (behaviour == "crash") std::raise(SIGSEGV);
   if (behaviour == "fault") Fault();
   if (behaviour == "own-descriptors") return HoldsOnlyItsOwn(fd, trace) && Escaped(out);
@@ -182,7 +184,7 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
   if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
   if (behaviour == "environment") return std::getenv(argument.c_str()) != nullptr && Escaped(out);
-  if (behaviour == "parent-is") return ::getppid() == std::stoi(argument) && Escaped(out);
+  if (behaviour == "pid-is") return ::getpid() == std::stoi(argument) && Escaped(out);
   if (behaviour == "network-other-than") {
     std::error_code ignored;
     const auto own = std::filesystem::read_symlink("/proc/self/ns/net", ignored);

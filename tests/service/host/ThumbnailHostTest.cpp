@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -209,7 +210,9 @@ TEST_P(ThumbnailHostStarts, TheSandboxRefusesSocketsProgramsWritesReadsOutsideTh
       {"write-beside written.txt", HostResult::kNoThumbnail, true},
       {"read-outside " + secret.string(), HostResult::kNoThumbnail, true},
       {"read-outside " + (ScratchDir() / "marker.png").string(), HostResult::kNoThumbnail, true},
-      {"read-beside beside.png", HostResult::kPicture, false},  // SVG references stay possible
+      // No folder is granted: a file beside the input is out of reach (an SVG's references are
+      // granted one by one).
+      {"read-beside beside.png", HostResult::kNoThumbnail, false},
       {"hold-descriptors 100", HostResult::kNoThumbnail, false},
       {"hold-descriptors 8", HostResult::kPicture, false},
       {std::string("confined ") + (thumbhost::kAddressSanitizerBuild ? "any-address-space" : ""), HostResult::kPicture,
@@ -265,9 +268,8 @@ TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   Picture picture;
   if (GetParam() == HostStart::kDirect) {
     EXPECT_EQ(host->HostPid(), -1) << "no host is started for a direct request";
-    EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(::getpid())), {8, 8}, picture),
-              HostResult::kPicture)
-        << "the worker is the caller's own child";
+    EXPECT_EQ(RenderFile(*host, Behaviour("pid.bin", "pid-is 1"), {8, 8}, picture), HostResult::kPicture)
+        << "the worker is pid 1 of a pid namespace of its own";
     host->ReapDirectWorkers();
     EXPECT_EQ(ChildrenOf(::getpid()), std::vector<pid_t>{}) << "the workers are reaped";
     return;
@@ -275,19 +277,40 @@ TEST_P(ThumbnailHostStarts, ForksOrSpawnsAsAsked) {
   std::error_code ignored;
   const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(host->HostPid()) + "/exe", ignored);
   EXPECT_EQ(program.filename(), "glimmerpane-thumbhost-test") << "the host is the program, never a fork of ours";
-  EXPECT_EQ(RenderFile(*host, Behaviour("parent.bin", "parent-is " + std::to_string(host->HostPid())), {8, 8}, picture),
-            HostResult::kPicture)
-      << "the worker is the host's child";
+  EXPECT_EQ(RenderFile(*host, Behaviour("pid.bin", "pid-is 1"), {8, 8}, picture), HostResult::kPicture)
+      << "the worker is pid 1 of a pid namespace of its own";
 }
 
-TEST_P(ThumbnailHostStarts, KeepsTheCallersEnvironment) {
-  ASSERT_EQ(::setenv("GP_TEST_HOST_ENVIRONMENT", "kept", 1), 0);
+TEST_P(ThumbnailHostStarts, KeepsOnlyTheEnvironmentADecoderNeeds) {
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  // Preloaded tools (sanitizers, debuggers), the locale, fontconfig and our own variables reach
+  // the worker; the caller's tokens do not.
+  const Case cases[] = {{"GLIMMERPANE_TEST_KEPT", true},
+                        {"LC_TELEPHONE", true},
+                        {"FONTCONFIG_PATH", true},
+                        {"UBSAN_OPTIONS", true},
+                        {"SSH_AUTH_SOCK", false},
+                        {"KRB5CCNAME", false},
+                        {"DBUS_SESSION_BUS_ADDRESS", false},
+                        {"XDG_RUNTIME_DIR", false},
+                        {"GP_TEST_HOST_ENVIRONMENT", false}};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const Case& c : cases) {
+    if (const char* was = std::getenv(c.name)) saved.emplace_back(c.name, was);
+    ASSERT_EQ(::setenv(c.name, "/tmp/value", 0), 0);
+  }
   const auto host = TestHost(kGenerousDeadline);
-  Picture picture;
-  EXPECT_EQ(RenderFile(*host, Behaviour("environment.bin", "environment GP_TEST_HOST_ENVIRONMENT"), {8, 8}, picture),
-            HostResult::kPicture)
-      << "preloaded tools (sanitizers, debuggers) reach the host through its environment";
-  ::unsetenv("GP_TEST_HOST_ENVIRONMENT");
+  for (const Case& c : cases) {
+    Picture picture;
+    EXPECT_EQ(RenderFile(*host, Behaviour("environment.bin", std::string("environment ") + c.name), {8, 8}, picture),
+              c.kept ? HostResult::kPicture : HostResult::kNoThumbnail)
+        << c.name;
+  }
+  for (const Case& c : cases) ::unsetenv(c.name);
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_P(ThumbnailHostStarts, MalformedAnswersAreRefused) {
@@ -361,7 +384,7 @@ std::vector<pid_t> DescendantsOf(pid_t pid) {
 
 // Waits (without a time limit of its own: ctest's ends a test that hangs) until one of the host's
 // workers (or a process of a worker's) is spinning; the spare the host keeps waiting spends no CPU
-// time.
+// time. The worker is pid 1 of its own pid namespace, a child of the process the host forked.
 pid_t WaitForSpinningWorker(pid_t host) {
   for (;;) {
     for (const pid_t worker : DescendantsOf(host)) {
