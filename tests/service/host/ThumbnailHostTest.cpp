@@ -30,6 +30,7 @@
 #include "service/host/SanitizerBuild.h"
 #include "tests/service/host/HostileProviders.h"
 #include "tests/support/PngFixture.h"
+#include "tests/support/ProcFile.h"
 #include "tests/support/TestData.h"
 
 namespace gp::thumbhost {
@@ -360,8 +361,7 @@ TEST(ThumbnailHost, AnAnswerMustDescribeStraightBgraWithinTheBox) {
 // CPU time a process has spent in user mode, in clock ticks; 0 for one that is gone (a spare
 // worker the host replaced between listing its children and reading this).
 long UserTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = test::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name = text.rfind(')');
   if (name == std::string::npos || name + 2 > text.size()) return 0;
   std::istringstream fields(text.substr(name + 2));  // after the command name

@@ -29,6 +29,7 @@
 #include "service/host/ThumbnailHost.h"
 #include "tests/service/host/HostileProviders.h"
 #include "tests/support/PngFixture.h"
+#include "tests/support/ProcFile.h"
 
 namespace gp::test {
 namespace {
@@ -96,10 +97,7 @@ std::string Fingerprint(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string ReadAll(const char* path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const char* path) { return test::ReadProcFile(path); }
 
 // Processes that are not ours to keep: every process whose parent is gone (an orphan, adopted
 // by init or a subreaper) and that runs one of our programs.
@@ -112,8 +110,11 @@ std::set<pid_t> OrphansOfOurs() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
     if (ignored || exe.parent_path() != ours) continue;
-    std::istringstream stat(
-        ReadAll((entry.path() / "stat").c_str()).substr(ReadAll((entry.path() / "stat").c_str()).rfind(')') + 2));
+    // Read once: the process may be gone by now, and its stat then reads empty.
+    const std::string text = ReadAll((entry.path() / "stat").c_str());
+    const std::size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 > text.size()) continue;
+    std::istringstream stat(text.substr(nameEnd + 2));
     char state;
     pid_t parent = 0;
     stat >> state >> parent;
