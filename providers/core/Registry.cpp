@@ -15,15 +15,21 @@
 #include "providers/bmp/BmpFamily.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/PluginProvider.h"
+#include "providers/dds/DdsFamily.h"
 #include "providers/exr/ExrFamily.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jp2/Jp2Family.h"
 #include "providers/jpeg/JpegFamily.h"
 #include "providers/jxl/JxlFamily.h"
+#include "providers/openraster/OpenrasterFamily.h"
+#include "providers/pcx/PcxFamily.h"
 #include "providers/png/PngFamily.h"
+#include "providers/pnm/PnmFamily.h"
+#include "providers/qoi/QoiFamily.h"
 #include "providers/radiance/RadianceFamily.h"
 #include "providers/svg/SvgFamily.h"
+#include "providers/tga/TgaFamily.h"
 #include "providers/tiff/TiffFamily.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/webp/WebpFamily.h"
@@ -48,9 +54,21 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("JPEG 2000", "glimmerpane-jp2.so", HasJp2Signature));
     list.push_back(MakePluginProvider("OpenEXR", "glimmerpane-exr.so", HasExrMagic));
     list.push_back(MakeRadianceProvider());
+    list.push_back(MakeIcoProvider());
+    list.push_back(MakeQoiProvider());
+    list.push_back(MakePcxProvider());
+    list.push_back(MakePnmProvider());
+    list.push_back(MakeDdsProvider());
+    // A ZIP whose first entry is a stored "mimetype" naming Krita or OpenRaster; libzip (and
+    // the libcrypto it brings) is mapped only for these.
+    list.push_back(MakePluginProvider("OpenRaster", "glimmerpane-openraster.so", LooksLikeOpenRaster));
     // SVG is recognised by looking for an <svg element in text, a weaker test than magic bytes.
     // Its prolog may run past the first head (white space, comments): it may ask for more.
     list.push_back(MakePluginProvider("SVG", "glimmerpane-svg.so", LooksLikeSvg, SvgNeedsLongerHead));
+    // TGA has no magic bytes, only a header that must be plausible: it comes after every image
+    // format with a signature or a text test, so that it never takes one of theirs; a file
+    // without TGA's footer that fails the stricter test passes on (to video).
+    list.push_back(MakeTgaProvider());
     // Video stays last: FFmpeg's probing accepts almost anything (images included), so it
     // only sees files that no image provider recognised.
     list.push_back(MakePluginProvider("video", "glimmerpane-video.so", LooksLikeVideoContainer));
