@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 minutes=${1:-10}
 shift || true
 families=("$@")
-[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video jxl jp2 exr radiance)
+[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video jxl jp2 exr radiance ico tga qoi pcx pnm dds openraster)
 jobs=${FUZZ_JOBS:-6}
 testdata=${GP_TESTDATA_DIR:-$(pwd)/../shared/testdata}
 out=build-fuzz
@@ -49,6 +49,22 @@ make_seeds() {
     exr) ffmpeg -loglevel error -y -i "$picture" -c:v exr -pix_fmt gbrapf32le "$dir/s.exr"
          for z in none rle zip piz pxr24 b44; do exrmaketiled -m -t 16 16 -z $z "$dir/s.exr" "$dir/tiled-$z.exr" >/dev/null; done ;;
     radiance) vips copy "$picture" "$dir/v.hdr" 2>/dev/null || true ;;
+    ico) convert "$picture" -define icon:auto-resize=32,16 "$dir/a.ico"; convert "$picture" -alpha off -colors 16 "$dir/p.ico"
+         convert "$picture" -resize 256x256 "$dir/png.ico"; convert "$picture" "$dir/c.cur" ;;
+    tga) convert "$picture" "$dir/a.tga"; convert "$picture" -compress RLE "$dir/rle.tga"
+         convert "$picture" -alpha off -type palette "$dir/p.tga"; convert "$picture" -colorspace gray "$dir/g.tga" ;;
+    qoi) printf 'qoif\0\0\0\4\0\0\0\3\4\0\376\377\0\0\377\200\377\0\200\377\142\301\144\60\0\0\0\0\0\0\0\1' >"$dir/a.qoi" ;;
+    pcx) convert "$picture" "$dir/a.pcx"; convert "$picture" -type palette "$dir/p.pcx"; convert "$picture" -monochrome "$dir/m.pcx" ;;
+    pnm) for e in pbm pgm ppm pam pfm; do convert "$picture" "$dir/a.$e"; done
+         convert "$picture" -compress none "$dir/plain.ppm"; convert "$picture" -depth 16 "$dir/d16.ppm" ;;
+    dds) for c in none dxt1 dxt5; do convert "$picture" -define dds:compression=$c -define dds:mipmaps=0 "$dir/$c.dds"; done ;;
+    openraster) convert "$picture" -resize 16x16 "$dir/.merged.png"
+                /usr/bin/python3 -c "import sys, zipfile
+for name, kind in (('a.ora', 'image/openraster'), ('a.kra', 'application/x-krita')):
+    z = zipfile.ZipFile(sys.argv[1] + '/' + name, 'w')
+    z.writestr(zipfile.ZipInfo('mimetype'), kind)
+    z.write(sys.argv[1] + '/.merged.png', 'mergedimage.png', zipfile.ZIP_DEFLATED)
+    z.close()" "$dir"; rm -f "$dir/.merged.png" ;;
     video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
              set -- $encoding
              ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true
