@@ -66,8 +66,9 @@ bool Plausible(const Header& h) {
   }
 }
 
-// For files without the footer: no field that a writer would leave inconsistent, and enough
-// bytes for the pixels (a run-length image takes at least a byte per 128 pixels).
+// For files without the footer: no field that a writer would leave inconsistent, and bytes for
+// at least an eighth of the pixels (a run-length image takes at least a byte per 128 pixels; a
+// file cut shorter than that is broken anyway).
 bool StrictlyPlausible(const Header& h, std::uint64_t fileSize) {
   if (h.mapType == 0 && (h.mapFirst != 0 || h.mapLength != 0 || h.mapEntryBits != 0)) return false;
   if (h.mapType == 1 && h.Kind() != 1) return false;
@@ -77,7 +78,7 @@ bool StrictlyPlausible(const Header& h, std::uint64_t fileSize) {
   if (h.Kind() == 3 && !(alpha == 0 || (h.depth == 16 && alpha == 8))) return false;
   if (h.Kind() == 1 && alpha > 8) return false;
   const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-  const std::uint64_t least = h.Rle() ? (pixels + 127) / 128 * (1 + h.PixelBytes()) : pixels * h.PixelBytes();
+  const std::uint64_t least = h.Rle() ? (pixels + 127) / 128 * (1 + h.PixelBytes()) / 8 : pixels * h.PixelBytes() / 8;
   return h.DataOffset() + least <= fileSize;
 }
 

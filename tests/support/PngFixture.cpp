@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "pngwriter/PngWriter.h"
-#include "providers/png/SpngContext.h"
+#include "providers/core/SpngContext.h"
 
 namespace gp::test {
 namespace {

@@ -15,10 +15,16 @@
 
 #include "pngwriter/PngWriter.h"
 #include "providers/bmp/BmpFamily.h"
+#include "providers/dds/DdsFamily.h"
 #include "providers/gif/GifFamily.h"
 #include "providers/heif/HeifFamily.h"
 #include "providers/jp2/Jp2Family.h"
 #include "providers/jxl/JxlFamily.h"
+#include "providers/openraster/OpenrasterFamily.h"
+#include "providers/pcx/PcxFamily.h"
+#include "providers/pnm/PnmFamily.h"
+#include "providers/qoi/QoiFamily.h"
+#include "providers/tga/TgaFamily.h"
 #include "providers/tiff/TiffFamily.h"
 #include "providers/webp/WebpFamily.h"
 #include "tests/support/ProviderHarness.h"
@@ -88,6 +94,18 @@ inline std::string FillPaths(std::string command, const std::filesystem::path& i
   return command;
 }
 
+// A Krita or OpenRaster file holding the PNG as the given entry, after its stored mimetype.
+inline std::string OpenRasterCommand(const std::string& mimetype, const std::string& entry) {
+  return "/usr/bin/python3 -c 'import sys, zipfile\n"
+         "z = zipfile.ZipFile(sys.argv[2], \"w\")\n"
+         "z.writestr(zipfile.ZipInfo(\"mimetype\"), \"" +
+         mimetype +
+         "\")\n"
+         "z.writestr(\"stack.xml\", \"<image/>\", zipfile.ZIP_DEFLATED)\n"
+         "z.write(sys.argv[1], \"" +
+         entry + "\", zipfile.ZIP_DEFLATED)' {in} {out}";
+}
+
 inline const std::vector<FormatCase>& AllFormats() {
   static const std::vector<FormatCase> cases = {
       {"Gif", MakeGifProvider, false, "convert {in} {out}", ".gif", 0},
@@ -115,6 +133,25 @@ inline const std::vector<FormatCase>& AllFormats() {
       {"JxlLossy", MakeJxlProvider, true, "cjxl {in} {out} -d 1 >/dev/null", ".jxl", 24},
       {"Jp2", MakeJp2Provider, false, "opj_compress -i {in} -o {out} >/dev/null", ".jp2", 0},
       {"J2kLossy", MakeJp2Provider, true, "opj_compress -i {in} -o {out} -r 20 >/dev/null", ".j2k", 24},
+      // ImageMagick writes icons up to 256 pixels a side: bitmaps below 256, PNG at 256.
+      {"Ico", MakeIcoProvider, false, "convert {in} -resize '256x256>' ICO:{out}", ".ico", 0},
+      {"IcoPalette", MakeIcoProvider, true, "convert {in} -resize '256x255>' -alpha off -colors 8 ICO:{out}", ".ico", 4},
+      // ImageMagick's TGA writer stores its rows top first, so it must say so.
+      {"Tga", MakeTgaProvider, false, "convert {in} -orient TopLeft {out}", ".tga", 0},
+      {"TgaRle", MakeTgaProvider, false, "convert {in} -orient TopLeft -compress RLE {out}", ".tga", 0},
+      {"TgaPalette", MakeTgaProvider, true, "convert {in} -orient TopLeft -alpha off -type palette {out}", ".tga", 0},
+      {"Qoi", MakeQoiProvider, false, "ffmpeg -v error -y -i {in} -c:v qoi {out}", ".qoi", 0},
+      {"Pcx", MakePcxProvider, true, "convert {in} -alpha off {out}", ".pcx", 0},
+      {"PcxPalette", MakePcxProvider, true, "convert {in} -alpha off -type palette {out}", ".pcx", 0},
+      {"Ppm", MakePnmProvider, true, "convert {in} -alpha off {out}", ".ppm", 0},
+      {"PpmPlain", MakePnmProvider, true, "convert {in} -alpha off -compress none {out}", ".ppm", 0},
+      {"Pam", MakePnmProvider, false, "convert {in} {out}", ".pam", 0},
+      {"Pfm", MakePnmProvider, true, "convert {in} -alpha off {out}", ".pfm", 0},
+      {"Dds", MakeDdsProvider, false, "convert {in} -define dds:compression=none -define dds:mipmaps=0 {out}", ".dds", 0},
+      {"DdsDxt1", MakeDdsProvider, true, "convert {in} -alpha off -define dds:compression=dxt1 {out}", ".dds", 4},
+      {"DdsDxt5", MakeDdsProvider, false, "convert {in} -define dds:compression=dxt5 {out}", ".dds", 4},
+      {"OpenRaster", MakeOpenrasterProvider, false, OpenRasterCommand("image/openraster", "mergedimage.png"), ".ora", 0},
+      {"Krita", MakeOpenrasterProvider, false, OpenRasterCommand("application/x-krita", "mergedimage.png"), ".kra", 0},
   };
   return cases;
 }

@@ -12,7 +12,7 @@
 #include "pngwriter/PngWriter.h"
 #include "providers/core/Registry.h"
 #include "providers/png/PngFamily.h"
-#include "providers/png/SpngContext.h"
+#include "providers/core/SpngContext.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 

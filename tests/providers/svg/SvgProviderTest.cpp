@@ -13,7 +13,7 @@
 
 #include "base/UniqueFd.h"
 #include "providers/core/Registry.h"
-#include "providers/png/SpngContext.h"
+#include "providers/core/SpngContext.h"
 #include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgScreening.h"
