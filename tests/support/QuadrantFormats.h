@@ -135,7 +135,8 @@ inline const std::vector<FormatCase>& AllFormats() {
       {"J2kLossy", MakeJp2Provider, true, "opj_compress -i {in} -o {out} -r 20 >/dev/null", ".j2k", 24},
       // ImageMagick writes icons up to 256 pixels a side: bitmaps below 256, PNG at 256.
       {"Ico", MakeIcoProvider, false, "convert {in} -resize '256x256>' ICO:{out}", ".ico", 0},
-      {"IcoPalette", MakeIcoProvider, true, "convert {in} -resize '256x255>' -alpha off -colors 8 ICO:{out}", ".ico", 4},
+      {"IcoPalette", MakeIcoProvider, true, "convert {in} -resize '256x255>' -alpha off -colors 8 ICO:{out}", ".ico",
+       4},
       // ImageMagick's TGA writer stores its rows top first, so it must say so.
       {"Tga", MakeTgaProvider, false, "convert {in} -orient TopLeft {out}", ".tga", 0},
       {"TgaRle", MakeTgaProvider, false, "convert {in} -orient TopLeft -compress RLE {out}", ".tga", 0},
@@ -147,10 +148,12 @@ inline const std::vector<FormatCase>& AllFormats() {
       {"PpmPlain", MakePnmProvider, true, "convert {in} -alpha off -compress none {out}", ".ppm", 0},
       {"Pam", MakePnmProvider, false, "convert {in} {out}", ".pam", 0},
       {"Pfm", MakePnmProvider, true, "convert {in} -alpha off {out}", ".pfm", 0},
-      {"Dds", MakeDdsProvider, false, "convert {in} -define dds:compression=none -define dds:mipmaps=0 {out}", ".dds", 0},
+      {"Dds", MakeDdsProvider, false, "convert {in} -define dds:compression=none -define dds:mipmaps=0 {out}", ".dds",
+       0},
       {"DdsDxt1", MakeDdsProvider, true, "convert {in} -alpha off -define dds:compression=dxt1 {out}", ".dds", 4},
       {"DdsDxt5", MakeDdsProvider, false, "convert {in} -define dds:compression=dxt5 {out}", ".dds", 4},
-      {"OpenRaster", MakeOpenrasterProvider, false, OpenRasterCommand("image/openraster", "mergedimage.png"), ".ora", 0},
+      {"OpenRaster", MakeOpenrasterProvider, false, OpenRasterCommand("image/openraster", "mergedimage.png"), ".ora",
+       0},
       {"Krita", MakeOpenrasterProvider, false, OpenRasterCommand("application/x-krita", "mergedimage.png"), ".kra", 0},
   };
   return cases;

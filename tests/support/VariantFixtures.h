@@ -37,8 +37,8 @@ inline std::vector<std::uint8_t> Rgba8(const FullImage& image) {
 inline std::filesystem::path WriteSourcePng(const FullImage& image, const std::string& name) {
   const auto path = ScratchDir() / (name + "-source.png");
   const std::vector<std::uint8_t> rgba = Rgba8(image);
-  EXPECT_TRUE(WritePng(path.string(), image.width, image.height, true, rgba.data(),
-                       static_cast<std::size_t>(image.width) * 4));
+  EXPECT_TRUE(
+      WritePng(path.string(), image.width, image.height, true, rgba.data(), static_cast<std::size_t>(image.width) * 4));
   return path;
 }
 

@@ -42,7 +42,8 @@ std::string Dib(const IconImage& image) {
   std::map<std::uint32_t, int> palette;
   const auto colour = [&stored](int x, int y) {
     const double* p = stored.At(x, y);
-    return static_cast<std::uint32_t>(std::lround(p[2] * 255)) | static_cast<std::uint32_t>(std::lround(p[1] * 255)) << 8 |
+    return static_cast<std::uint32_t>(std::lround(p[2] * 255)) |
+           static_cast<std::uint32_t>(std::lround(p[1] * 255)) << 8 |
            static_cast<std::uint32_t>(std::lround(p[0] * 255)) << 16;  // BGR
   };
   if (bits <= 8)
@@ -75,7 +76,8 @@ std::string Dib(const IconImage& image) {
       } else {
         for (int c = 0; c < 3; ++c)
           row[static_cast<std::size_t>(x * bits / 8 + c)] = static_cast<char>(std::lround(p[2 - c] * 255));
-        if (bits == 32) row[static_cast<std::size_t>(x * 4 + 3)] = image.maskOnly ? 0 : static_cast<char>(std::lround(p[3] * 255));
+        if (bits == 32)
+          row[static_cast<std::size_t>(x * 4 + 3)] = image.maskOnly ? 0 : static_cast<char>(std::lround(p[3] * 255));
       }
     }
     out += row;
@@ -160,9 +162,11 @@ FullImage Flat(int width, int height, double r, double g, double b) {
 }
 
 TEST(Ico, TakesTheLargestImageThenTheDeepest) {
-  const auto file = WriteScratchFile(
-      "several.ico", IconFile({{Flat(16, 16, 1, 0, 0), 32}, {Flat(48, 48, 0, 1, 0), 8}, {Flat(48, 48, 0, 0, 1), 32},
-                               {Flat(32, 32, 1, 1, 0), 0}, {Flat(48, 48, 1, 0, 1), 4}}));
+  const auto file = WriteScratchFile("several.ico", IconFile({{Flat(16, 16, 1, 0, 0), 32},
+                                                              {Flat(48, 48, 0, 1, 0), 8},
+                                                              {Flat(48, 48, 0, 0, 1), 32},
+                                                              {Flat(32, 32, 1, 1, 0), 0},
+                                                              {Flat(48, 48, 1, 0, 1), 4}}));
   Picture pic;
   ASSERT_EQ(RenderFile(*MakeIcoProvider(), file, {256, 256}, pic), Verdict::kOk);
   EXPECT_EQ(pic.width, 48);
@@ -238,10 +242,12 @@ class IcoVariant : public testing::TestWithParam<VariantCase> {};
 TEST_P(IcoVariant, IsCloseToAnIndependentDecode) { ExpectVariantClose(*MakeIcoProvider(), GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Ico, IcoVariant,
-    testing::Values(VariantCase{"MagickBitmap", "convert {in} -resize 100x100 ICO:{out}", ".ico", Decoder::kImageMagick},
+    testing::Values(VariantCase{"MagickBitmap", "convert {in} -resize 100x100 ICO:{out}", ".ico",
+                                Decoder::kImageMagick},
                     VariantCase{"MagickPng", "convert {in} -resize 256x256 ICO:{out}", ".ico", Decoder::kImageMagick},
-                    VariantCase{"PillowPng", "/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                                             "Image.open(sys.argv[1]).save(sys.argv[2], sizes=[(128, 128), (32, 32)])' {in} {out}",
+                    VariantCase{"PillowPng",
+                                "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).save(sys.argv[2], sizes=[(128, 128), (32, 32)])' {in} {out}",
                                 ".ico", Decoder::kPillow}),
     CaseName());
 

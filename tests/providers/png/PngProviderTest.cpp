@@ -11,8 +11,8 @@
 
 #include "pngwriter/PngWriter.h"
 #include "providers/core/Registry.h"
-#include "providers/png/PngFamily.h"
 #include "providers/core/SpngContext.h"
+#include "providers/png/PngFamily.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ProviderHarness.h"
 
