@@ -115,7 +115,14 @@ bool ParseHeader(std::span<const std::uint8_t> b, Surface& s) {
   s.red = Le32(&b[92]), s.green = Le32(&b[96]), s.blue = Le32(&b[100]);
   s.alpha = flags & (kAlphaPixels | kAlphaOnly) ? Le32(&b[104]) : 0;
   s.luminance = (flags & kLuminance) != 0;
-  return s.bits == 8 || s.bits == 16 || s.bits == 24 || s.bits == 32;
+  if (s.bits != 8 && s.bits != 16 && s.bits != 24 && s.bits != 32) return false;
+  // Some writers leave the masks of luminance surfaces at 0xFF000000 whatever their size; other
+  // readers take the low byte for the grey and the next for the alpha, as we then do.
+  const std::uint32_t inPixel = s.bits == 32 ? 0xFFFFFFFFu : (1u << s.bits) - 1;
+  if (s.luminance && (s.red & inPixel) == 0) s.red = 0xFF;
+  if (s.luminance && s.alpha != 0 && (s.alpha & inPixel) == 0) s.alpha = s.bits >= 16 ? 0xFF00 : 0;
+  s.red &= inPixel, s.green &= inPixel, s.blue &= inPixel, s.alpha &= inPixel;
+  return true;
 }
 
 std::uint8_t MaskedChannel(std::uint32_t pixel, std::uint32_t mask, std::uint8_t absent) {

@@ -171,6 +171,16 @@ INSTANTIATE_TEST_SUITE_P(Dds, DdsMasks,
                                          MaskCase{"LuminanceAlpha88", 0x20001, 16, {0xFF, 0, 0, 0xFF00}}),
                          CaseName());
 
+TEST(Dds, LuminanceMasksOutsideThePixelMeanItsLowByte) {
+  // As Pillow writes 8-bit grey: every colour mask 0xFF000000.
+  const std::string file = DdsHeader(2, 1, 0x20000, "", 8, {0xFF000000, 0xFF000000, 0xFF000000, 0}) + "\x20\xE0";
+  Picture pic;
+  ASSERT_EQ(RenderFile(*MakeDdsProvider(), WriteScratchFile("grey.dds", file), {64, 64}, pic), Verdict::kOk);
+  EXPECT_EQ(PixelAt(pic, 0, 0).g, 0x20);
+  EXPECT_EQ(PixelAt(pic, 1, 0).g, 0xE0);
+  EXPECT_EQ(PixelAt(pic, 1, 0).a, 255);
+}
+
 TEST(Dds, Bc1ThreeColourBlocksHaveAClearFourth) {
   // c0 <= c1: index 2 the mean, index 3 clear black. Pixels 0..3: c0, c1, mean, clear.
   std::string block;
