@@ -160,14 +160,20 @@ void Bc4Values(const std::uint8_t* block, bool isSigned, std::array<std::uint8_t
   std::array<int, 8> v{};
   int a0 = block[0], a1 = block[1];
   if (isSigned) {  // -127..127 (-128 is -127) shown as 0..255
-    a0 = std::max(static_cast<std::int8_t>(block[0]), std::int8_t{-127});
-    a1 = std::max(static_cast<std::int8_t>(block[1]), std::int8_t{-127});
+    a0 = std::max(a0 < 128 ? a0 : a0 - 256, -127);
+    a1 = std::max(a1 < 128 ? a1 : a1 - 256, -127);
   }
   v[0] = a0, v[1] = a1;
   if (a0 > a1) {
-    for (int i = 1; i < 7; ++i) v[static_cast<std::size_t>(i + 1)] = ((7 - i) * a0 + i * a1 + 3) / 7;
+    for (std::size_t k = 2; k < 8; ++k) {
+      const int i = static_cast<int>(k) - 1;
+      v[k] = ((7 - i) * a0 + i * a1 + 3) / 7;
+    }
   } else {
-    for (int i = 1; i < 5; ++i) v[static_cast<std::size_t>(i + 1)] = ((5 - i) * a0 + i * a1 + 2) / 5;
+    for (std::size_t k = 2; k < 6; ++k) {
+      const int i = static_cast<int>(k) - 1;
+      v[k] = ((5 - i) * a0 + i * a1 + 2) / 5;
+    }
     v[6] = isSigned ? -127 : 0;
     v[7] = isSigned ? 127 : 255;
   }

@@ -137,7 +137,7 @@ class OpenrasterProvider final : public ThumbnailProvider {
     const std::string opened = zip_error_strerror(&error);
     zip_error_fini(&error);
     if (!archive) return Verdict::Broken("libzip: " + opened);
-    source.release();  // the archive owns it now
+    static_cast<void>(source.release());  // the archive owns it now
     if (zip_get_num_entries(archive.get(), 0) > kMaxEntries) return Verdict::Broken("too many entries");
     Verdict verdict = Verdict::Broken("no merged image or thumbnail");
     for (const char* name : kPictures) {
