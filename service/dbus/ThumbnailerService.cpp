@@ -318,10 +318,17 @@ void OnNameLost(GDBusConnection*, const gchar* name, gpointer data) {
     service->Quit(0);
     return;
   }
-  std::fprintf(stderr,
-               "glimmerpane-thumbnailer: %s is held by another thumbnail service; start with --replace to take "
-               "its place\n",
-               name);
+  if (service->options.replace) {
+    std::fprintf(stderr,
+                 "glimmerpane-thumbnailer: %s is held by a thumbnail service that does not let itself be replaced; "
+                 "stop it first (tumbler: systemctl --user stop tumblerd)\n",
+                 name);
+  } else {
+    std::fprintf(stderr,
+                 "glimmerpane-thumbnailer: %s is held by another thumbnail service; start with --replace to take "
+                 "its place\n",
+                 name);
+  }
   service->Quit(1);
 }
 

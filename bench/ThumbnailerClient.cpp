@@ -1,0 +1,121 @@
+// A file manager's side of org.freedesktop.thumbnails.Thumbnailer1, for thumbnailer-service.sh:
+// the same requests to whichever service holds the name on the session bus (ours or tumbler).
+//   glimmerpane-thumbnailer-client batch FLAVOUR URI_FILE
+//     queues every URI of the file in one request; prints the seconds to Finished and how many
+//     were Ready and failed.
+//   glimmerpane-thumbnailer-client foreground FLAVOUR BACKGROUND_URI_FILE URI
+//     queues the background batch, waits until its first Ready, then queues URI in the
+//     foreground; prints the milliseconds from that call to its Ready, then dequeues the batch.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+  std::uint32_t batch = 0, foreground = 0;
+  std::size_t ready = 0, failed = 0;
+  bool batchFinished = false, foregroundReady = false;
+  Clock::time_point foregroundReadyAt;
+};
+
+void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* params,
+              gpointer data) {
+  auto* state = static_cast<State*>(data);
+  guint32 handle = 0;
+  g_variant_get_child(params, 0, "u", &handle);
+  const std::string signal = name;
+  if (signal == "Finished" && handle == state->batch) state->batchFinished = true;
+  if (signal != "Ready" && signal != "Error") return;
+  GVariant* uris = g_variant_get_child_value(params, 1);
+  const std::size_t count = g_variant_n_children(uris);
+  g_variant_unref(uris);
+  if (handle == state->foreground && signal == "Ready" && !state->foregroundReady) {
+    state->foregroundReady = true;
+    state->foregroundReadyAt = Clock::now();
+  }
+  if (handle == state->batch) (signal == "Ready" ? state->ready : state->failed) += count;
+}
+
+std::uint32_t Queue(GDBusConnection* bus, const std::vector<std::string>& uris, const char* flavour,
+                    const char* scheduler) {
+  GVariantBuilder urisBuilder, mimeBuilder;
+  g_variant_builder_init(&urisBuilder, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&mimeBuilder, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) {
+    g_variant_builder_add(&urisBuilder, "s", uri.c_str());
+    // The type as GIO names it from the file's name, as a file manager sends it.
+    gchar* type = g_content_type_guess(uri.c_str(), nullptr, 0, nullptr);
+    gchar* mime = g_content_type_get_mime_type(type);
+    g_variant_builder_add(&mimeBuilder, "s", mime != nullptr ? mime : "");
+    g_free(mime);
+    g_free(type);
+  }
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.thumbnails.Thumbnailer1", "/org/freedesktop/thumbnails/Thumbnailer1",
+      "org.freedesktop.thumbnails.Thumbnailer1", "Queue",
+      g_variant_new("(asasssu)", &urisBuilder, &mimeBuilder, flavour, scheduler, 0u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "Queue: %s\n", error->message);
+    g_error_free(error);
+    return 0;
+  }
+  guint32 handle = 0;
+  g_variant_get(reply, "(u)", &handle);
+  g_variant_unref(reply);
+  return handle;
+}
+
+std::vector<std::string> Lines(const char* path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s batch FLAVOUR URI_FILE | foreground FLAVOUR BACKGROUND_URI_FILE URI\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return 1;
+  State state;
+  g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.thumbnails.Thumbnailer1", nullptr, nullptr, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, &state, nullptr);
+  GMainContext* context = g_main_context_default();
+  const std::vector<std::string> uris = Lines(argv[3]);
+  const auto start = Clock::now();
+  state.batch = Queue(bus, uris, argv[2], mode == "batch" ? "default" : "background");
+  if (state.batch == 0) return 1;
+  if (mode == "batch") {
+    while (!state.batchFinished) g_main_context_iteration(context, TRUE);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%.2f s, %zu ready, %zu failed\n", seconds, state.ready, state.failed);
+    return 0;
+  }
+  if (argc < 5) return 2;
+  while (state.ready + state.failed == 0) g_main_context_iteration(context, TRUE);
+  const auto asked = Clock::now();
+  state.foreground = Queue(bus, {argv[4]}, argv[2], "foreground");
+  while (!state.foregroundReady) g_main_context_iteration(context, TRUE);
+  std::printf("%.1f ms (batch: %zu done when asked)\n",
+              std::chrono::duration<double, std::milli>(state.foregroundReadyAt - asked).count(), state.ready);
+  g_dbus_connection_call_sync(bus, "org.freedesktop.thumbnails.Thumbnailer1",
+                              "/org/freedesktop/thumbnails/Thumbnailer1", "org.freedesktop.thumbnails.Thumbnailer1",
+                              "Dequeue", g_variant_new("(u)", state.batch), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                              nullptr, nullptr);
+  return 0;
+}
