@@ -6,10 +6,14 @@
 //   glimmerpane-thumbnailer-client foreground FLAVOUR BACKGROUND_URI_FILE URI
 //     queues the background batch, waits until its first Ready, then queues URI in the
 //     foreground; prints the milliseconds from that call to its Ready, then dequeues the batch.
+//   glimmerpane-thumbnailer-client flood FLAVOUR COUNT PER URI
+//     makes COUNT requests of PER copies of URI (at most 16 unfinished at once) and prints the
+//     service's resident memory at the start and after every tenth of them.
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct State {
+  std::size_t finished = 0;
   std::uint32_t batch = 0, foreground = 0;
   std::size_t ready = 0, failed = 0;
   bool batchFinished = false, foregroundReady = false;
@@ -31,6 +36,7 @@ void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
   guint32 handle = 0;
   g_variant_get_child(params, 0, "u", &handle);
   const std::string signal = name;
+  if (signal == "Finished") ++state->finished;
   if (signal == "Finished" && handle == state->batch) state->batchFinished = true;
   if (signal != "Ready" && signal != "Error") return;
   GVariant* uris = g_variant_get_child_value(params, 1);
@@ -96,6 +102,36 @@ int main(int argc, char** argv) {
   g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.thumbnails.Thumbnailer1", nullptr, nullptr, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, &state, nullptr);
   GMainContext* context = g_main_context_default();
+  if (mode == "flood" && argc >= 6) {
+    const long count = std::atol(argv[3]), per = std::atol(argv[4]);
+    const std::vector<std::string> uris(static_cast<std::size_t>(per), argv[5]);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.thumbnails.Thumbnailer1"),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    guint32 pid = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+    }
+    const auto rss = [pid] {
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+      return std::string("?");
+    };
+    std::printf("start: %s\n", rss().c_str());
+    for (long i = 0; i < count; ++i) {
+      while (static_cast<std::size_t>(i) - state.finished >= 16) g_main_context_iteration(context, TRUE);
+      if (Queue(bus, uris, argv[2], "default") == 0) return 1;
+      if ((i + 1) % (count / 10 > 0 ? count / 10 : 1) == 0) {
+        while (state.finished < static_cast<std::size_t>(i + 1)) g_main_context_iteration(context, TRUE);
+        std::printf("%ld requests (%ld URIs): %s\n", i + 1, (i + 1) * per, rss().c_str());
+        std::fflush(stdout);
+      }
+    }
+    return 0;
+  }
   const std::vector<std::string> uris = Lines(argv[3]);
   const auto start = Clock::now();
   state.batch = Queue(bus, uris, argv[2], mode == "batch" ? "default" : "background");

@@ -113,11 +113,15 @@ void RequestQueue::Dequeue(const std::string& sender, std::uint32_t handle) {
     request.dequeued = true;
     ReleaseLocked(request);
     for (auto* line : {&foreground_, &default_, &background_}) std::erase(*line, handle);
+    // Every request the client made ends with its Started and Finished pair, run or not.
+    if (!request.started) {
+      request.started = true;
+      PushLocked(Event::Kind::kStarted, handle, sender);
+      pushed = true;
+    }
     if (request.inFlight == 0) {
-      if (request.started) {
-        PushLocked(Event::Kind::kFinished, handle, sender);
-        pushed = true;
-      }
+      PushLocked(Event::Kind::kFinished, handle, sender);
+      pushed = true;
       requests_.erase(it);
     }
   }

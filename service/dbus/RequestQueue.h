@@ -74,8 +74,8 @@ class RequestQueue {
   std::uint32_t AddFailed(const std::string& sender, std::vector<std::string> uris, ErrorCode code,
                           const std::string& message);
   // Drops the files of the sender's request not yet taken; its files in flight are finished but
-  // not reported. Finished is owed if Started was sent. Unknown, finished or another client's
-  // handles change nothing.
+  // not reported. Started (if not sent yet) and Finished are owed. Unknown, finished or another
+  // client's handles change nothing.
   void Dequeue(const std::string& sender, std::uint32_t handle);
   // The client left the bus: all its requests go, without signals.
   void DropSender(const std::string& sender);

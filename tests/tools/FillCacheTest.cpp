@@ -250,9 +250,8 @@ TEST_P(FillerOnARefusingDisk, CountsOnlyWhatWasStoredAndSaysWhy) {
   const fs::path mountPoint = folder_ / "small";
   fs::create_directories(mountPoint);
   const std::string prepare =
-      how == "full"
-          ? "mount -t tmpfs -o size=64k tmpfs \"$1\" && (cat /dev/zero > \"$1/filler\" 2>/dev/null; true)"
-          : "mount -t tmpfs -o size=64k tmpfs \"$1\" && mkdir \"$1/thumbnails\" && mount -o remount,ro \"$1\"";
+      how == "full" ? "mount -t tmpfs -o size=64k tmpfs \"$1\" && (cat /dev/zero > \"$1/filler\" 2>/dev/null; true)"
+                    : "mount -t tmpfs -o ro,size=64k tmpfs \"$1\"";
   const std::string script = "unshare --user --map-root-user --mount sh -c '" + prepare +
                              " && XDG_CACHE_HOME=\"$1\" exec \"$2\" --fill-cache \"$3\"' sh";
   // A probe first: without user namespaces (or unshare) the test cannot make its disk.
