@@ -77,7 +77,7 @@ CONF
     -m org.freedesktop.thumbnails.Thumbnailer1.GetFlavors >/dev/null
   local pid
   pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID \
-    org.freedesktop.thumbnails.Thumbnailer1 | tr -dc '0-9')
+    org.freedesktop.thumbnails.Thumbnailer1 | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
   rm -f "$work/stop"
   sample_peak "$pid" "$work/stop" >"$work/peak" &
   local sampler=$!

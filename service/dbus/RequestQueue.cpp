@@ -154,12 +154,14 @@ bool RequestQueue::HasRequestsOf(const std::string& sender) {
                      [&sender](const auto& entry) { return entry.second.sender == sender; });
 }
 
-std::optional<Job> RequestQueue::Take() {
+std::optional<Job> RequestQueue::Take(bool foregroundOnly) {
   bool pushed = false;
   std::optional<Job> job;
   {
     std::unique_lock lock(mutex_);
-    work_.wait(lock, [this] { return stopped_ || !foreground_.empty() || !default_.empty() || !background_.empty(); });
+    work_.wait(lock, [this, foregroundOnly] {
+      return stopped_ || !foreground_.empty() || (!foregroundOnly && (!default_.empty() || !background_.empty()));
+    });
     if (stopped_) return std::nullopt;
     std::deque<std::uint32_t>& line = !foreground_.empty() ? foreground_ : !default_.empty() ? default_ : background_;
     Request& request = requests_.at(line.front());

@@ -82,8 +82,10 @@ class RequestQueue {
   // True while the sender has requests (the service watches such senders).
   bool HasRequestsOf(const std::string& sender);
 
-  // Blocks for the next job; nullopt once Stop was called.
-  std::optional<Job> Take();
+  // Blocks for the next job; nullopt once Stop was called. A foreground-only taker waits for
+  // foreground work alone: kept free for it, it answers a file manager's visible icons while
+  // every other worker is busy with a batch.
+  std::optional<Job> Take(bool foregroundOnly = false);
   void Finish(const Job& job, const JobResult& result);
   void Stop();
 

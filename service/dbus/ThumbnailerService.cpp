@@ -390,9 +390,13 @@ int RunThumbnailerService(const ServiceOptions& options) {
   StartThumbnailHost();
   const int workerCount = options.workers > 0 ? options.workers : CoresAvailable();
   std::vector<std::thread> workers;
-  for (int i = 0; i < workerCount; ++i) {
-    workers.emplace_back([&service] {
-      while (const std::optional<Job> job = service.queue.Take()) service.queue.Finish(*job, MakeThumbnail(*job));
+  // One request per core, and one more kept for foreground requests alone (it waits while the
+  // others render), so that a visible icon never waits for a batch's file in flight.
+  for (int i = 0; i <= workerCount; ++i) {
+    const bool foregroundOnly = i == workerCount;
+    workers.emplace_back([&service, foregroundOnly] {
+      while (const std::optional<Job> job = service.queue.Take(foregroundOnly))
+        service.queue.Finish(*job, MakeThumbnail(*job));
     });
   }
 
