@@ -23,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct State {
+  bool serviceGone = false;  // the service left the bus (it crashed)
   std::size_t finished = 0;
   std::uint32_t batch = 0, foreground = 0;
   std::size_t ready = 0, failed = 0;
@@ -47,6 +48,13 @@ void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
     state->foregroundReadyAt = Clock::now();
   }
   if (handle == state->batch) (signal == "Ready" ? state->ready : state->failed) += count;
+}
+
+void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                    gpointer data) {
+  const gchar* newOwner = nullptr;
+  g_variant_get_child(params, 2, "&s", &newOwner);
+  if (newOwner != nullptr && newOwner[0] == '\0') static_cast<State*>(data)->serviceGone = true;
 }
 
 std::uint32_t Queue(GDBusConnection* bus, const std::vector<std::string>& uris, const char* flavour,
@@ -101,6 +109,9 @@ int main(int argc, char** argv) {
   State state;
   g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.thumbnails.Thumbnailer1", nullptr, nullptr, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, &state, nullptr);
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                     "/org/freedesktop/DBus", "org.freedesktop.thumbnails.Thumbnailer1",
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnOwnerChanged, &state, nullptr);
   GMainContext* context = g_main_context_default();
   if (mode == "flood" && argc >= 6) {
     const long count = std::atol(argv[3]), per = std::atol(argv[4]);
@@ -137,16 +148,24 @@ int main(int argc, char** argv) {
   state.batch = Queue(bus, uris, argv[2], mode == "batch" ? "default" : "background");
   if (state.batch == 0) return 1;
   if (mode == "batch") {
-    while (!state.batchFinished) g_main_context_iteration(context, TRUE);
+    while (!state.batchFinished && !state.serviceGone) g_main_context_iteration(context, TRUE);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (state.serviceGone) {
+      std::printf("the service died after %.2f s, %zu ready, %zu failed\n", seconds, state.ready, state.failed);
+      return 1;
+    }
     std::printf("%.2f s, %zu ready, %zu failed\n", seconds, state.ready, state.failed);
     return 0;
   }
   if (argc < 5) return 2;
-  while (state.ready + state.failed == 0) g_main_context_iteration(context, TRUE);
+  while (state.ready + state.failed == 0 && !state.serviceGone) g_main_context_iteration(context, TRUE);
   const auto asked = Clock::now();
   state.foreground = Queue(bus, {argv[4]}, argv[2], "foreground");
-  while (!state.foregroundReady) g_main_context_iteration(context, TRUE);
+  while (!state.foregroundReady && !state.serviceGone) g_main_context_iteration(context, TRUE);
+  if (state.serviceGone) {
+    std::printf("the service died\n");
+    return 1;
+  }
   std::printf("%.1f ms (batch: %zu done when asked)\n",
               std::chrono::duration<double, std::milli>(state.foregroundReadyAt - asked).count(), state.ready);
   g_dbus_connection_call_sync(bus, "org.freedesktop.thumbnails.Thumbnailer1",

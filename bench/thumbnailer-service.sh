@@ -53,9 +53,10 @@ sample_peak() {
   echo $((peak / 1024))
 }
 
-run_service() {  # name exec
-  local name=$1 exec=$2
-  rm -rf "$work/cache" "$work/bus" && mkdir -p "$work/bus/services" "$work/cache"
+run_service() {  # name exec [tumbler.rc]
+  local name=$1 exec=$2 config=${3:-}
+  rm -rf "$work/cache" "$work/bus" "$work/.config" && mkdir -p "$work/bus/services" "$work/cache" "$work/.config/tumbler"
+  [[ -n $config ]] && printf '%b' "$config" >"$work/.config/tumbler/tumbler.rc"
   cat >"$work/bus/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -67,7 +68,7 @@ CONF
   for iface in Thumbnailer1 Cache1; do
     printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s\n' "$iface" "$exec" >"$work/bus/services/$iface.service"
   done
-  XDG_CACHE_HOME=$work/cache HOME=$work dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
+  XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
     3>"$work/bus/address" 2>/dev/null &
   bus_pid=$!
   while [[ ! -s $work/bus/address ]]; do sleep 0.05; done
@@ -82,9 +83,9 @@ CONF
   sample_peak "$pid" "$work/stop" >"$work/peak" &
   local sampler=$!
   local all first
-  all=$("$client" batch normal "$work/batch.uris")
+  all=$("$client" batch normal "$work/batch.uris" || true)
   rm -rf "$work/cache/thumbnails"
-  first=$("$client" foreground normal "$work/background.uris" "file://$work/visible.png")
+  first=$("$client" foreground normal "$work/background.uris" "file://$work/visible.png" || true)
   touch "$work/stop"
   wait "$sampler"
   printf '| %s | %s | %s | %s MB |\n' "$name" "$all" "$first" "$(cat "$work/peak")"
@@ -100,3 +101,7 @@ echo "| service | all of the folder Ready | first foreground thumbnail during th
 echo "| --- | --- | --- | --- |"
 run_service glimmerpane-thumbnailer "$ours --idle-timeout 120"
 run_service tumbler "$tumblerd"
+# Debian's tumbler thumbnails video through GStreamer, whose plugin crashed tumbler on the folder's
+# H.264 clips here (a segfault in tumbler-gst-thumbnailer.so); without it, its videos fail.
+run_service "tumbler, GStreamer plugin off" "$tumblerd" '[GstThumbnailer]\nDisabled=true\n'
+
