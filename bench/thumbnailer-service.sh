@@ -38,15 +38,17 @@ find "$work/links" -type l | sort | python3 -c 'import sys, urllib.parse
 for line in sys.stdin: print("file://" + urllib.parse.quote(line.rstrip("\n")))' >"$work/background.uris"
 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1600x1000 -frames:v 1 "$work/visible.png"
 
-# The peak of the summed resident memory of pid and its descendants, sampled every 20 ms until
-# the file stop exists; printed in MB.
+# The peak of the summed proportional set size (PSS: a page shared by n processes counts 1/n in
+# each, so the host's forked workers do not count the host's pages again) of pid and its
+# descendants, sampled every 20 ms until the file stop exists; printed in MB.
 sample_peak() {
   local pid=$1 stop=$2 peak=0 now
   while [[ ! -e $stop ]]; do
-    now=$(ps -eo pid=,ppid=,rss= | awk -v root="$pid" '
-      { parent[$1] = $2; rss[$1] = $3 }
-      END { for (p in rss) { q = p; while (q != "" && q != root && q != 1 && q != 0) q = parent[q]; if (q == root) sum += rss[p] }
-            print sum + 0 }')
+    now=0
+    for p in $(ps -eo pid=,ppid= | awk -v root="$pid" '
+      { parent[$1] = $2 } END { for (p in parent) { q = p; while (q != "" && q != root && q > 1) q = parent[q]; if (q == root) print p } }'); do
+      now=$((now + $(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    done
     ((now > peak)) && peak=$now
     sleep 0.02
   done
@@ -68,7 +70,9 @@ CONF
   for iface in Thumbnailer1 Cache1; do
     printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s\n' "$iface" "$exec" >"$work/bus/services/$iface.service"
   done
-  XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
+  # GIO without gvfs (none runs on this bus): tumbler's file queries stay local, as ours are.
+  GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work \
+    dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
     3>"$work/bus/address" 2>/dev/null &
   bus_pid=$!
   while [[ ! -s $work/bus/address ]]; do sleep 0.05; done
@@ -97,7 +101,7 @@ CONF
 
 echo "$(wc -l <"$work/batch.uris") files; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (service and children) |"
+echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (PSS of the service and its children) |"
 echo "| --- | --- | --- | --- |"
 run_service glimmerpane-thumbnailer "$ours --idle-timeout 120"
 run_service tumbler "$tumblerd"

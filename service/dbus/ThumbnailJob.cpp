@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/UniqueFd.h"
+#include "providers/core/Registry.h"
 #include "service/CacheStores.h"
 #include "service/ThumbnailService.h"
 #include "service/cache/GlibOwners.h"
@@ -75,7 +76,7 @@ JobResult MakeThumbnail(const Job& job) {
                   std::string("the thumbnail could not be stored: ") + std::strerror(stored.error));
   if (!stored.attempted) {
     // Answered from another flavour's entry: the client reads this flavour's folder.
-    const thumbcache::CachedFile file(*path);
+    const thumbcache::CachedFile file(*path, true, IsScalableDrawing);
     if (!file.InCache()) return Failed(ErrorCode::kSaveFailed, "the file cannot be recorded in the thumbnail cache");
     if (!file.IsFresh(job.flavour)) {
       if (const int error = file.Remember(box, &picture))
