@@ -402,5 +402,17 @@ TEST_F(Thumbnailer, CacheMovesCopiesDeletesAndCleansUpEntries) {
   EXPECT_TRUE(fs::exists(Entry(Uri(moved), thumbcache::Flavour::kNormal))) << "its file is still there";
 }
 
+// What CMake installs into share/dbus-1/services: one file per name, each starting the program
+// where it is installed.
+TEST(ThumbnailerActivationFiles, NameBothInterfacesAndOurInstalledProgram) {
+  for (const char* name : {"Thumbnailer1", "Cache1"}) {
+    std::ifstream file(std::string(GP_ACTIVATION_DIR "/org.glimmerpane.") + name + ".service");
+    ASSERT_TRUE(file) << name;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::string("[D-BUS Service]\nName=org.freedesktop.thumbnails.") + name +
+                        "\nExec=" GP_INSTALLED_PROGRAM "\n");
+  }
+}
+
 }  // namespace
 }  // namespace gp::test
