@@ -19,14 +19,15 @@ cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<servicedir>$work/services</servicedir><policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+<servicedir>$work/services</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
 for iface in Thumbnailer1 Cache1; do
   printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s --idle-timeout 600\n' "$iface" \
     "$root/build-bench/bin/glimmerpane-thumbnailer" >"$work/services/$iface.service"
 done
-XDG_CACHE_HOME=$work/cache dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" &
+XDG_CACHE_HOME=$work/cache dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" 2>/dev/null &
 bus_pid=$!
 while [[ ! -s $work/address ]]; do sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
