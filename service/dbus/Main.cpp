@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/Version.h"
 #include "service/dbus/ThumbnailerService.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: glimmerpane-thumbnailer [--replace] [--idle-timeout SECONDS] [--workers N]\n"
+    "       glimmerpane-thumbnailer --help | --version\n"
     "Serves org.freedesktop.thumbnails.Thumbnailer1 and Cache1 on the session bus (started by the bus\n"
     "on a client's first request); ends after SECONDS without work (default 60). --replace takes the\n"
     "names from the service holding them.\n";
@@ -37,11 +39,14 @@ int main(int argc, char** argv) {
         options.workers = static_cast<int>(value);
       else
         options.idleExit = std::chrono::seconds(value);
+    } else if (arg == "--version") {
+      std::printf("glimmerpane-thumbnailer %s\n", gp::kVersion);
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "glimmerpane-thumbnailer: bad argument '%s'\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "unknown argument %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
