@@ -406,7 +406,7 @@ TEST_F(Thumbnailer, CacheMovesCopiesDeletesAndCleansUpEntries) {
 // where it is installed.
 TEST(ThumbnailerActivationFiles, NameBothInterfacesAndOurInstalledProgram) {
   for (const char* name : {"Thumbnailer1", "Cache1"}) {
-    std::ifstream file(std::string(GP_ACTIVATION_DIR "/org.glimmerpane.") + name + ".service");
+    std::ifstream file(std::string(GP_ACTIVATION_DIR "/org.freedesktop.thumbnails.") + name + ".service");
     ASSERT_TRUE(file) << name;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, std::string("[D-BUS Service]\nName=org.freedesktop.thumbnails.") + name +
