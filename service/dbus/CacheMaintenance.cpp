@@ -197,8 +197,11 @@ void DeleteEntries(const std::vector<std::string>& uris) {
     bool found = false;
     for (const auto& [name, folder] : cache.folders)
       found = ::unlinkat(folder.get(), thumbcache::EntryName(uri).c_str(), 0) == 0 || found;
-    if (found) continue;
-    // No entry of its own: a folder, whose files' entries go with it.
+    // No entry of its own and a name without an extension: most likely a folder, whose files'
+    // entries go with it. (The folder is gone and cannot be asked; a whole scan of the cache for
+    // every deleted file without a thumbnail would cost a file manager's every delete.)
+    const std::string last = uri.substr(uri.find_last_of('/', uri.size() - 2) + 1);
+    if (found || last.find('.') != std::string::npos) continue;
     for (const auto& [name, folder] : cache.folders)
       for (const std::string& entry : EntryNames(folder.get())) {
         const std::optional<std::string> key = UriKey(folder.get(), entry);

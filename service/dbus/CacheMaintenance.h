@@ -12,6 +12,8 @@ namespace gp::dbus {
 
 // Entries of from[i] become entries of to[i] (a folder's: those of every file below it).
 void MoveEntries(const std::vector<std::string>& from, const std::vector<std::string>& to, bool keepSource);
+// Entries of uris; for a URI without an entry whose name has no extension (a folder, as a rule),
+// those of every file below it.
 void DeleteEntries(const std::vector<std::string>& uris);
 // Drops the entries of files that no longer exist, under base_uris (all when empty), among
 // entries last written at or before since (seconds since the epoch; 0: all).

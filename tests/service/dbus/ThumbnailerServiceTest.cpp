@@ -394,6 +394,28 @@ TEST_F(Thumbnailer, CacheMovesCopiesDeletesAndCleansUpEntries) {
   g_variant_unref(reply);
   EXPECT_FALSE(fs::exists(Entry(Uri(copy), thumbcache::Flavour::kNormal)));
 
+  // A folder moved, then deleted: the entries of the files below it follow.
+  fs::create_directories(folder_ / "files" / "album");
+  const fs::path inAlbum = folder_ / "files" / "album" / "c.png";
+  ASSERT_TRUE(WritePng(inAlbum, MakeMarkerImage(200, 100)));
+  const std::uint32_t album = client.Queue({Uri(inAlbum)}, {""}, "normal", "default");
+  ASSERT_TRUE(client.WaitForFinished(album));
+  fs::rename(folder_ / "files" / "album", folder_ / "files" / "renamed");
+  const fs::path renamed = folder_ / "files" / "renamed" / "c.png";
+  reply = client.Call(kCachePath, kCache, "Move",
+                      g_variant_new("(@as@as)", StringArray({Uri(folder_ / "files" / "album")}),
+                                    StringArray({Uri(folder_ / "files" / "renamed")})));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_FALSE(fs::exists(Entry(Uri(inAlbum), thumbcache::Flavour::kNormal)));
+  EXPECT_EQ(KeysOf(Entry(Uri(renamed), thumbcache::Flavour::kNormal))["Thumb::URI"], Uri(renamed));
+  fs::remove_all(folder_ / "files" / "renamed");
+  reply = client.Call(kCachePath, kCache, "Delete",
+                      g_variant_new("(@as)", StringArray({Uri(folder_ / "files" / "renamed")})));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_FALSE(fs::exists(Entry(Uri(renamed), thumbcache::Flavour::kNormal)));
+
   fs::remove(b);
   reply = client.Call(kCachePath, kCache, "Cleanup", g_variant_new("(@asu)", StringArray({Uri(folder_)}), 0u));
   ASSERT_NE(reply, nullptr);
