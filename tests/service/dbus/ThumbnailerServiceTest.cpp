@@ -424,15 +424,22 @@ TEST_F(Thumbnailer, CacheMovesCopiesDeletesAndCleansUpEntries) {
   EXPECT_TRUE(fs::exists(Entry(Uri(moved), thumbcache::Flavour::kNormal))) << "its file is still there";
 }
 
-// What CMake installs into share/dbus-1/services: one file per name, each starting the program
-// where it is installed.
-TEST(ThumbnailerActivationFiles, NameBothInterfacesAndOurInstalledProgram) {
+// What an install writes into share/dbus-1/services: one file per name, named after it, each
+// starting the program where that install's prefix puts it (the Debian package's /usr here).
+TEST(ThumbnailerActivationFiles, NameBothInterfacesAndTheInstalledProgram) {
+  const fs::path destdir = ScratchDir() / "activation-destdir";
+  fs::remove_all(destdir);
+  ASSERT_EQ(
+      gp::test::Run("DESTDIR='" + destdir.string() + "' '" GP_CMAKE "' -DCMAKE_INSTALL_PREFIX=/usr -DGP_BINDIR=bin " +
+                    "-DGP_DATADIR=share -P '" GP_ACTIVATION_SCRIPT "' >/dev/null"),
+      0);
   for (const char* name : {"Thumbnailer1", "Cache1"}) {
-    std::ifstream file(std::string(GP_ACTIVATION_DIR "/org.freedesktop.thumbnails.") + name + ".service");
+    std::ifstream file(destdir / "usr/share/dbus-1/services" /
+                       (std::string("org.freedesktop.thumbnails.") + name + ".service"));
     ASSERT_TRUE(file) << name;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, std::string("[D-BUS Service]\nName=org.freedesktop.thumbnails.") + name +
-                        "\nExec=" GP_INSTALLED_PROGRAM "\n");
+                        "\nExec=/usr/bin/glimmerpane-thumbnailer\n");
   }
 }
 
