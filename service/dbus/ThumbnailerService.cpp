@@ -110,6 +110,7 @@ struct Service {
   std::map<std::string, guint> watches;  // senders with requests, watched for leaving the bus
   gint64 lastActivity = 0;               // monotonic microseconds
   std::map<std::string, bool> namesHeld;
+  bool stopping = false;  // the names are given back; no request is taken any more
   int exitCode = 0;
 
   void Touch() { lastActivity = g_get_monotonic_time(); }
@@ -194,6 +195,11 @@ gboolean FlushEvents(gpointer data) {
 }
 
 void Queue(Service& service, GDBusMethodInvocation* invocation, GVariant* parameters, const std::string& sender) {
+  if (service.stopping) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoServer",
+                                               "the thumbnail service is ending; ask again");
+    return;
+  }
   GVariant* urisValue = nullptr;
   GVariant* mimeValue = nullptr;
   const gchar* flavourName = nullptr;
@@ -409,8 +415,15 @@ int RunThumbnailerService(const ServiceOptions& options) {
   g_source_remove(idleTimer);
   g_source_remove(term);
   g_source_remove(interrupt);
+  // The names go first; a call routed to us before the bus took them back is still answered
+  // (a new request with an error, as no worker will serve it) rather than with "no such object".
+  service.stopping = true;
   g_bus_unown_name(thumbnailerName);
   g_bus_unown_name(cacheName);
+  g_dbus_connection_flush_sync(service.bus, nullptr, nullptr);
+  for (const gint64 until = g_get_monotonic_time() + 200'000; g_get_monotonic_time() < until;) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
   // The work in flight is given up (not recorded as failures); the workers end.
   service.queue.Stop();
   CancelThumbnailRequests(true);

@@ -338,7 +338,8 @@ TEST_F(Thumbnailer, IsActivatedEndsWhenIdleAndYieldsToNoOneWithoutReplace) {
   g_variant_unref(reply);
   EXPECT_TRUE(client.NameHasOwner(kThumbnailer));
   EXPECT_TRUE(client.NameHasOwner(kCache));
-  ASSERT_TRUE(client.WaitUntil([&] { return !client.NameHasOwner(kThumbnailer); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(client.WaitUntil([&] { return !client.NameHasOwner(kThumbnailer) && !client.NameHasOwner(kCache); },
+                               std::chrono::seconds(10)))
       << "still running after its idle time";
   std::string error;
   reply = client.Call(kCachePath, kCache, "Delete", g_variant_new("(@as)", StringArray({})), &error);
