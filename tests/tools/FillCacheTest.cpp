@@ -252,11 +252,25 @@ TEST_P(FillerOnARefusingDisk, CountsOnlyWhatWasStoredAndSaysWhy) {
   const std::string prepare =
       how == "full" ? "mount -t tmpfs -o size=64k tmpfs \"$1\" && (cat /dev/zero > \"$1/filler\" 2>/dev/null; true)"
                     : "mount -t tmpfs -o ro,size=64k tmpfs \"$1\"";
-  const std::string script = "unshare --user --map-root-user --mount sh -c '" + prepare +
-                             " && XDG_CACHE_HOME=\"$1\" exec \"$2\" --fill-cache \"$3\"' sh";
-  // A probe first: without user namespaces (or unshare) the test cannot make its disk.
-  const std::string probe = "unshare --user --map-root-user --mount true 2>/dev/null";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no user and mount namespaces here to mount a small disk";
+  // A mount namespace of the test's own, as root: a user namespace would let an ordinary user mount
+  // too, but the workers' confinement cannot start inside one (the filler would only fail).
+  if (::geteuid() != 0) {
+    if (how == "full")
+      GTEST_SKIP() << "mounting a full disk needs root (the workers' confinement does not start in a user namespace)";
+    // An ordinary user's cache that takes nothing: its folder without write permission.
+    fs::create_directories(cache_);
+    fs::permissions(cache_, fs::perms::owner_read | fs::perms::owner_exec);
+    std::ostringstream out, err;
+    EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", (folder_ / "tree").string()}, out, err), 1);
+    fs::permissions(cache_, fs::perms::owner_all);
+    EXPECT_EQ(out.str(),
+              "2 files: 0 written, 0 already fresh, 0 failed, 0 skipped, 2 not stored (Permission denied)\n");
+    return;
+  }
+  const std::string script =
+      "unshare --mount sh -c '" + prepare + " && XDG_CACHE_HOME=\"$1\" exec \"$2\" --fill-cache \"$3\"' sh";
+  if (std::system("unshare --mount true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here to mount a small disk";
   const std::string command = script + " '" + mountPoint.string() + "' '" + GP_BIN_DIR "/glimmerpane-thumb' '" +
                               (folder_ / "tree").string() + "' > '" + (folder_ / "out.txt").string() + "' 2> '" +
                               (folder_ / "err.txt").string() + "'";
