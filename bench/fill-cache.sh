@@ -57,6 +57,8 @@ PY
 }
 [[ -f $dir/.complete-$count ]] || { rm -rf "$dir"; make_inputs "$count"; }
 files=$(find "$dir" -type f ! -name '.*' | wc -l)
+# thumbnailer-service.sh uses the folder alone.
+[[ -n ${INPUTS_ONLY:-} ]] && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

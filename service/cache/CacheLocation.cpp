@@ -67,7 +67,9 @@ std::string EntryPath(const std::string& root, Flavour flavour, const std::strin
   return root + "/" + FlavourFolder(flavour) + "/" + name;
 }
 
-std::string FailFolder(const std::string& root) { return root + "/fail/glimmerpane-" + kVersion; }
+std::string FailFolderName() { return std::string("fail/glimmerpane-") + kVersion; }
+
+std::string FailFolder(const std::string& root) { return root + "/" + FailFolderName(); }
 
 std::string FailEntryPath(const std::string& root, const std::string& name) { return FailFolder(root) + "/" + name; }
 

@@ -31,6 +31,8 @@ std::string EntryPath(const std::string& root, Flavour flavour, const std::strin
 // Failures are recorded per program and version, so that another tool's verdict never hides a
 // thumbnail we could make (and an upgrade retries every file).
 std::string FailFolder(const std::string& root);
+// The same below the cache root: "fail/glimmerpane-<version>".
+std::string FailFolderName();
 std::string FailEntryPath(const std::string& root, const std::string& name);
 
 // "Glimmerpane <version>", the Software key of our entries.

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "base/UniqueFd.h"
 #include "providers/core/Downscaler.h"
 #include "providers/core/Registry.h"
+#include "service/cache/CacheFolders.h"
 #include "service/cache/EntryPng.h"
 #include "service/cache/MimeGuess.h"
 
@@ -48,20 +51,11 @@ bool IsOurs(const EntryHeader& header) {
   return software != nullptr && software->rfind("Glimmerpane ", 0) == 0;
 }
 
-// Folders are made private (0700) as the standard asks; existing ones are left as they are.
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t at = 1; at != std::string::npos;) {
-    at = folder.find('/', at + 1);
-    const std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+thread_local StoreOutcome lastStore;
 
 }  // namespace
+
+StoreOutcome TakeStoreOutcome() { return std::exchange(lastStore, StoreOutcome{}); }
 
 struct CachedFile::Entry {
   UniqueFd fd;
@@ -91,8 +85,10 @@ CachedFile::CachedFile(const std::string& absolutePath, bool useCache, DrawingTe
   }
 }
 
-bool CachedFile::ReadValid(const std::string& entryPath, Entry& entry) const {
-  entry.fd.Reset(::open(entryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+bool CachedFile::ReadValid(const std::string& folderName, Entry& entry) const {
+  const UniqueFd folder = OpenCacheFolder(root_, folderName, false);
+  if (!folder) return false;
+  entry.fd = OpenEntry(folder.get(), name_);
   if (!entry.fd) return false;
   std::optional<EntryHeader> header = ReadEntryHeader(entry.fd.get());
   if (!header) return false;
@@ -107,10 +103,10 @@ bool CachedFile::ReadValid(const std::string& entryPath, Entry& entry) const {
 
 bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
   Entry entry;
-  if (!ReadValid(EntryPath(root_, flavour, name_), entry)) return false;
+  if (!ReadValid(FlavourFolder(flavour), entry)) return false;
   const EntryHeader& header = entry.header;
-  const Box flavourBox{FlavourSide(flavour), FlavourSide(flavour)};
-  if (header.width > flavourBox.width || header.height > flavourBox.height) return false;
+  const int flavourSide = FlavourSide(flavour);
+  if (header.width > flavourSide || header.height > flavourSide) return false;
 
   const std::string* widthKey = Key(header, "Thumb::Image::Width");
   const std::string* heightKey = Key(header, "Thumb::Image::Height");
@@ -121,25 +117,26 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
   };
   const double imageWidth = side(widthKey), imageHeight = side(heightKey);
   FittedSize wanted{};
-  const bool knownSize = imageWidth > 0 && imageHeight > 0;
-  if (knownSize) {
-    // Other thumbnailers enlarge small pictures; such an entry does not show what we would.
-    const FittedSize stored = FitInBox(imageWidth, imageHeight, flavourBox, scalable_);
-    if (stored.width != header.width || stored.height != header.height) return false;
+  if (imageWidth > 0 && imageHeight > 0) {
+    // The picture's size says what a fresh render would give (an entry another program
+    // enlarged is shrunk back to it).
     wanted = FitInBox(imageWidth, imageHeight, box, scalable_);
-  } else if (IsOurs(header) && box.width == flavourBox.width && box.height == flavourBox.height) {
-    // Ours without a picture size (an installed thumbnailer made it) serves its own box only.
-    wanted = {header.width, header.height};
+  } else if (box.width <= flavourSide && box.height <= flavourSide) {
+    // Without it (most other programs' entries, and ours from an installed thumbnailer), as GIO
+    // and the file managers use it: for the flavour's box or a smaller one, never enlarged.
+    wanted = FitInBox(header.width, header.height, box, false);
   } else {
     return false;
   }
-  if (header.width < wanted.width || header.height < wanted.height) return false;
+  if (wanted.width <= 0 || wanted.height <= 0 || header.width < wanted.width || header.height < wanted.height)
+    return false;
 
   if (out == nullptr) return true;  // the filler only asks whether the entry would serve
 
+  const std::string shownPath = EntryPath(root_, flavour, name_);
   Picture picture;
-  if (!DecodePng(entry.fd.get(), EntryPath(root_, flavour, name_), {header.width, header.height}, picture) ||
-      picture.width != header.width || picture.height != header.height)
+  if (!DecodePng(entry.fd.get(), shownPath, {header.width, header.height}, picture) || picture.width != header.width ||
+      picture.height != header.height)
     return false;
   if (picture.width != wanted.width || picture.height != wanted.height) {
     picture = Downscale(picture.bgra.data(), static_cast<std::size_t>(picture.width) * 4, picture.width, picture.height,
@@ -150,13 +147,20 @@ bool CachedFile::Hit(Flavour flavour, Box box, Picture* out) const {
   return true;
 }
 
+bool CachedFile::HoldsOthersEntry(Flavour flavour) const {
+  Entry entry;
+  if (!ReadValid(FlavourFolder(flavour), entry) || IsOurs(entry.header)) return false;
+  const int side = FlavourSide(flavour);
+  return entry.header.width > 0 && entry.header.height > 0 && entry.header.width <= side && entry.header.height <= side;
+}
+
 Answer CachedFile::Lookup(Box box, Picture& out) const {
   if (!active_ || box.width <= 0 || box.height <= 0) return Answer::kMiss;
   try {
     for (const Flavour flavour : kFlavours)
       if (Hit(flavour, box, &out)) return Answer::kHit;
     Entry failure;
-    if (ReadValid(FailEntryPath(root_, name_), failure)) return Answer::kKnownFailure;
+    if (ReadValid(FailFolderName(), failure)) return Answer::kKnownFailure;
   } catch (...) {}
   return Answer::kMiss;
 }
@@ -167,30 +171,38 @@ bool CachedFile::IsFresh(Flavour flavour) const {
     const int side = FlavourSide(flavour);
     if (Hit(flavour, {side, side}, nullptr)) return true;
     Entry failure;
-    return ReadValid(FailEntryPath(root_, name_), failure);
+    return ReadValid(FailFolderName(), failure);
   } catch (...) {
     return false;
   }
 }
 
-void CachedFile::Remember(Box box, const Picture* picture) const {
-  if (!active_) return;
+int CachedFile::Remember(Box box, const Picture* picture) const {
+  if (!active_) return 0;
+  int error = 0;
+  bool attempted = false;
   try {
     if (picture == nullptr) {
       Picture blank;
       blank.width = blank.height = 1;
       blank.bgra.assign(4, 0);
-      Write(FailFolder(root_), FailEntryPath(root_, name_), blank, false);
-      return;
+      attempted = true;
+      error = Write(FailFolderName(), blank, false);
+    } else if (const std::optional<Flavour> flavour = FlavourOfBox(box.width, box.height)) {
+      attempted = true;
+      // Another program's valid entry shows the file as well as ours would: it stays.
+      if (!HoldsOthersEntry(*flavour)) error = Write(FlavourFolder(*flavour), *picture, true);
     }
-    const std::optional<Flavour> flavour = FlavourOfBox(box.width, box.height);
-    if (flavour) Write(root_ + "/" + FlavourFolder(*flavour), EntryPath(root_, *flavour, name_), *picture, true);
-  } catch (...) {}
+  } catch (...) {
+    error = ENOMEM;
+  }
+  if (attempted) lastStore = {true, error};
+  return error;
 }
 
-bool CachedFile::Write(const std::string& folder, const std::string& entryPath, const Picture& picture,
-                       bool withMime) const {
-  if (!MakeFolders(folder)) return false;
+int CachedFile::Write(const std::string& folderName, const Picture& picture, bool withMime) const {
+  const UniqueFd folder = OpenCacheFolder(root_, folderName, true);
+  if (!folder) return errno != 0 ? errno : EIO;
   EntryKeys keys = {
       {"Thumb::URI", uri_}, {"Thumb::MTime", std::to_string(mtime_)}, {"Thumb::Size", std::to_string(size_)}};
   if (withMime) keys.emplace_back("Thumb::Mimetype", GuessMimeType(path_, head_));
@@ -199,15 +211,7 @@ bool CachedFile::Write(const std::string& folder, const std::string& entryPath, 
     keys.emplace_back("Thumb::Image::Height", std::to_string(picture.sourceHeight));
   }
   keys.emplace_back("Software", SoftwareName());
-  // Readers see the old entry or the whole new one, never a part: write aside, then rename.
-  std::string temporary = Folder(entryPath) + "/." + name_ + ".XXXXXX";
-  UniqueFd fd(::mkstemp(temporary.data()));
-  if (!fd) return false;
-  const bool written =
-      ::fchmod(fd.get(), 0600) == 0 && WriteEntryPng(fd.get(), picture, keys) && ::close(fd.Release()) == 0;
-  if (written && std::rename(temporary.c_str(), entryPath.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  return StoreEntry(folder.get(), name_, [&](int fd) { return WriteEntryPng(fd, picture, keys); });
 }
 
 }  // namespace gp::thumbcache

@@ -15,6 +15,15 @@ namespace gp::thumbcache {
 
 enum class Answer { kMiss, kHit, kKnownFailure };
 
+// What the last Remember on this thread did, for callers that reach the cache through the shell
+// (the filler, the desktop's thumbnail service) and must know whether an entry is in place.
+struct StoreOutcome {
+  bool attempted = false;  // a picture or a failure was to be recorded
+  int error = 0;           // 0: the entry is in place (ours, or another program's valid one)
+};
+// Returns the outcome and forgets it.
+StoreOutcome TakeStoreOutcome();
+
 class CachedFile {
  public:
   // Looks at the file once: its modification time, size and first bytes. The cache stays out
@@ -32,17 +41,21 @@ class CachedFile {
   // kHit fills out with the entry fitted into box as a fresh render would be.
   Answer Lookup(Box box, Picture& out) const;
   // After a fresh render: the picture (written when box is a flavour's square), or nullptr
-  // for a file that has no thumbnail (a failure entry).
-  void Remember(Box box, const Picture* picture) const;
+  // for a file that has no thumbnail (a failure entry). Another program's valid entry for the
+  // flavour is kept, never replaced. 0 when the entry is in place (or there was nothing to
+  // write), else the errno that kept it out.
+  int Remember(Box box, const Picture* picture) const;
   // The filler's question: does this flavour hold a valid entry, or a valid failure entry?
   bool IsFresh(Flavour flavour) const;
 
  private:
   struct Entry;
-  bool ReadValid(const std::string& entryPath, Entry& entry) const;
+  bool ReadValid(const std::string& folderName, Entry& entry) const;
   // Whether the flavour's entry serves box; out (when given) receives it fitted.
   bool Hit(Flavour flavour, Box box, Picture* out) const;
-  bool Write(const std::string& folder, const std::string& entryPath, const Picture& picture, bool withMime) const;
+  // Another program's entry that is valid for the flavour.
+  bool HoldsOthersEntry(Flavour flavour) const;
+  int Write(const std::string& folderName, const Picture& picture, bool withMime) const;
 
   std::string path_;
   std::string root_;

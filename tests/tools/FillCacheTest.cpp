@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -29,9 +30,10 @@ class Filler : public CacheTest {
     options.workers = count;
     return options;
   }
-  thumb::FillSummary Fill(const std::vector<fs::path>& paths, thumb::FillOptions options = {}) const {
+  thumb::FillSummary Fill(const std::vector<fs::path>& paths, thumb::FillOptions options = {},
+                          std::vector<Flavour> flavours = {Flavour::kNormal}) const {
     thumb::FillRequest request;
-    request.flavour = Flavour::kNormal;
+    request.flavours = std::move(flavours);
     for (const fs::path& path : paths) request.paths.push_back(path.string());
     std::ostringstream progress;
     return thumb::FillCache(request, options, progress);
@@ -97,6 +99,8 @@ TEST_F(Filler, StopsCleanlyOnCtrlCAndGoesOnWhereItStopped) {
   const thumb::FillSummary stopped = Fill({folder_ / "tree"}, options);
   EXPECT_TRUE(stopped.interrupted);
   EXPECT_EQ(stopped.written, 2u);
+  EXPECT_EQ(stopped.done, 2u) << "the summary names the files done, not all found";
+  EXPECT_EQ(stopped.found, 6u);
 
   const thumb::FillSummary resumed = Fill({folder_ / "tree"}, Workers(2));
   EXPECT_FALSE(resumed.interrupted);
@@ -169,13 +173,35 @@ TEST_F(Filler, AnOrdinaryUserWithARequestPerCoreWritesEveryGoodFile) {
   EXPECT_EQ(counts[1], 0u) << "failed";
 }
 
-TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {
-  Picture("one.png");
+TEST_F(Filler, TheCommandWritesNormalAndLargeFromOneRenderAndPrintsItsSummary) {
+  const fs::path one = Picture("one.png");
   std::ostringstream out, err;
-  EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", "--flavour", "large", (folder_ / "tree").string()}, out, err), 0);
+  EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", (folder_ / "tree").string()}, out, err), 0) << err.str();
   EXPECT_EQ(out.str(), "1 files: 1 written, 0 already fresh, 0 failed, 0 skipped\n");
   EXPECT_EQ(err.str(), "") << "no progress line off a terminal";
-  EXPECT_TRUE(fs::exists(Entry(folder_ / "tree" / "one.png", Flavour::kLarge)));
+  // Thunar's icon view reads normal/, the window's default box large/.
+  const thumbcache::EntryHeader normal = Header(Entry(one, Flavour::kNormal));
+  const thumbcache::EntryHeader large = Header(Entry(one, Flavour::kLarge));
+  EXPECT_EQ(normal.width, 128);
+  EXPECT_EQ(large.width, 200);
+  EXPECT_EQ(normal.keys.at("Thumb::Image::Width"), "200") << "made from the large entry, its keys kept";
+  EXPECT_EQ(normal.keys.at("Software"), large.keys.at("Software"));
+
+  std::ostringstream again, againErr;
+  EXPECT_EQ(
+      thumb::RunThumbCommand({"--fill-cache", "--flavour", "x-large", (folder_ / "tree").string()}, again, againErr),
+      0);
+  EXPECT_EQ(again.str(), "1 files: 1 written, 0 already fresh, 0 failed, 0 skipped\n");
+  EXPECT_EQ(Header(Entry(one, Flavour::kXLarge)).width, 200);
+}
+
+TEST_F(Filler, TheCommandNamesAPathThatDoesNotExistAndRefusesBadWords) {
+  Picture("one.png");
+  const std::string missing = (folder_ / "no such folder").string();
+  std::ostringstream out, err;
+  EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", missing, (folder_ / "tree").string()}, out, err), 1);
+  EXPECT_EQ(err.str(), "glimmerpane-thumb: " + missing + ": No such file or directory\n");
+  EXPECT_EQ(out.str(), "1 files: 1 written, 0 already fresh, 0 failed, 0 skipped\n") << "the rest is still walked";
 
   struct Row {
     std::vector<std::string> args;
@@ -187,6 +213,10 @@ TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {
       {{"--fill-cache", "x", "--flavour"}, "--flavour needs a value"},
       {{"--flavour=normal", "a", "b"}, "--flavour goes with --fill-cache"},
       {{"--size", "12a", "a", "b"}, "'12a' is not a valid integer value"},
+      {{"--fill-cache", "--size", "128", "x"}, "--size does not go with --fill-cache"},
+      {{"--width=64", "--fill-cache", "x"}, "--width does not go with --fill-cache"},
+      {{"--fill-cache", "--no-cache", "x"}, "--no-cache does not go with --fill-cache"},
+      {{"--fill-cache", "--no-transparency", "x"}, "--no-transparency does not go with --fill-cache"},
   };
   for (const Row& row : rows) {
     std::ostringstream o, e;
@@ -194,6 +224,69 @@ TEST_F(Filler, TheCommandPrintsItsSummaryAndRefusesBadWords) {
     EXPECT_NE(e.str().find(row.message), std::string::npos) << e.str();
   }
 }
+
+// Another program's valid entry is what GIO and the file managers show: the filler counts it as
+// fresh and leaves it, whether or not it says how large the picture was.
+TEST_F(Filler, AnotherProgramsValidEntryIsFreshAndKept) {
+  const fs::path one = Picture("one.png");
+  thumbcache::EntryKeys keys = ValidKeys(one);
+  keys.emplace_back("Software", "ffmpegthumbnailer");
+  Forge(Entry(one, Flavour::kNormal), 128, 64, keys, 0, 255, 0);
+  const auto stamp = fs::last_write_time(Entry(one, Flavour::kNormal));
+  const thumb::FillSummary summary = Fill({one}, {}, {Flavour::kNormal});
+  EXPECT_EQ(summary.fresh, 1u);
+  EXPECT_EQ(summary.written, 0u);
+  EXPECT_EQ(fs::last_write_time(Entry(one, Flavour::kNormal)), stamp);
+}
+
+// The cache on a file system that takes nothing more (full, or mounted read-only), reached in a
+// mount namespace of the test's own; the run says what was not stored and why, and fails.
+class FillerOnARefusingDisk : public Filler, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FillerOnARefusingDisk, CountsOnlyWhatWasStoredAndSaysWhy) {
+  const std::string how = GetParam();
+  Picture("a.png");
+  Picture("b.png");
+  const fs::path mountPoint = folder_ / "small";
+  fs::create_directories(mountPoint);
+  const std::string prepare =
+      how == "full" ? "mount -t tmpfs -o size=64k tmpfs \"$1\" && (cat /dev/zero > \"$1/filler\" 2>/dev/null; true)"
+                    : "mount -t tmpfs -o ro,size=64k tmpfs \"$1\"";
+  // A mount namespace of the test's own, as root: a user namespace would let an ordinary user mount
+  // too, but the workers' confinement cannot start inside one (the filler would only fail).
+  if (::geteuid() != 0) {
+    if (how == "full")
+      GTEST_SKIP() << "mounting a full disk needs root (the workers' confinement does not start in a user namespace)";
+    // An ordinary user's cache that takes nothing: its folder without write permission.
+    fs::create_directories(cache_);
+    fs::permissions(cache_, fs::perms::owner_read | fs::perms::owner_exec);
+    std::ostringstream out, err;
+    EXPECT_EQ(thumb::RunThumbCommand({"--fill-cache", (folder_ / "tree").string()}, out, err), 1);
+    fs::permissions(cache_, fs::perms::owner_all);
+    EXPECT_EQ(out.str(),
+              "2 files: 0 written, 0 already fresh, 0 failed, 0 skipped, 2 not stored (Permission denied)\n");
+    return;
+  }
+  const std::string script =
+      "unshare --mount sh -c '" + prepare + " && XDG_CACHE_HOME=\"$1\" exec \"$2\" --fill-cache \"$3\"' sh";
+  if (std::system("unshare --mount true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here to mount a small disk";
+  const std::string command = script + " '" + mountPoint.string() + "' '" + GP_BIN_DIR "/glimmerpane-thumb' '" +
+                              (folder_ / "tree").string() + "' > '" + (folder_ / "out.txt").string() + "' 2> '" +
+                              (folder_ / "err.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream outFile(folder_ / "out.txt"), errFile(folder_ / "err.txt");
+  const std::string out((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
+  const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out << err;
+  const std::string reason = how == "full" ? "No space left on device" : "Read-only file system";
+  EXPECT_EQ(out, "2 files: 0 written, 0 already fresh, 0 failed, 0 skipped, 2 not stored (" + reason + ")\n") << err;
+  EXPECT_NE(err.find("No thumbnail could be stored"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FillerOnARefusingDisk, testing::Values("full", "readonly"),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace gp::test

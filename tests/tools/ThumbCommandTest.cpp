@@ -158,18 +158,40 @@ TEST_P(ThumbWithout, ExitsOneAndLeavesTheOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(NoThumbnail, ThumbWithout, testing::ValuesIn(kNoThumbnail), gp::test::CaseName());
 
-TEST(ThumbCommand, ReplacesAnOldOutputAtomicallyAndAcceptsDashNamesAfterDoubleDash) {
+TEST(ThumbCommand, WritesANewOutputAtomicallyAndAcceptsDashNamesAfterDoubleDash) {
   const auto dir = ScratchDir() / "atomic";
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto dashed = dir / "-input.png";
   std::filesystem::copy_file(Marker(), dashed);
-  const auto out = gp::test::WriteScratchFile("atomic/out.png", "old");
+  const auto out = dir / "out.png";
   const Outcome o = Thumb({"--", dashed.string(), out.string()});
   ASSERT_EQ(o.code, kExitThumbnail) << o.err;
   EXPECT_EQ(gp::test::ReadPng(out).width, 200);
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 2) << "no temporary file is left behind";
+}
+
+// A thumbnailer's %o exists already, made by the program that runs us, which reads it through
+// the descriptor it keeps open (as tumbler does): the PNG must land in that file, cut to its size.
+TEST(ThumbCommand, WritesIntoAnExistingOutputInPlace) {
+  const auto out = gp::test::WriteScratchFile("in-place.png", std::string(100000, 'x'));
+  const UniqueFd held(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  struct stat before {};
+  ASSERT_EQ(::fstat(held.get(), &before), 0);
+  const Outcome o = Thumb({Marker(), out.string()});
+  ASSERT_EQ(o.code, kExitThumbnail) << o.err;
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced by another file";
+  ASSERT_EQ(::fstat(held.get(), &after), 0);
+  EXPECT_LT(after.st_size, 100000) << "the old bytes past the PNG are cut";
+  char head[8] = {};
+  EXPECT_EQ(::pread(held.get(), head, sizeof head, 0), 8);
+  EXPECT_EQ(std::string(head, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(gp::test::ReadPng(out).width, 200);
 }
 
 // An output that is no regular file (a pipe here; /dev/null or /dev/stdout in use) is written

@@ -1,5 +1,7 @@
 #include "tools/thumb/CommandLine.h"
 
+#include <algorithm>
+
 #include "platform/vcl/SysUtils.h"
 
 namespace gp::thumb {
@@ -27,12 +29,12 @@ bool IsOption(const std::string& arg, const char* name) {
 
 const char* const kUsage =
     "usage: glimmerpane-thumb [--width N] [--height N] [--size N] [--no-transparency] [--no-cache] [--] INPUT OUTPUT\n"
-    "       glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large] [--] PATH...\n"
+    "       glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large]... [--] PATH...\n"
     "       glimmerpane-thumb --help | --version\n"
     "Writes the shell thumbnail of INPUT to OUTPUT as PNG (default box 256 x 256, with transparency;\n"
     "--size N asks for an N x N box). The desktop's thumbnail cache answers and records requests\n"
     "unless --no-cache is given. --fill-cache writes the missing or stale cache entries of every file\n"
-    "under the folders given (default flavour large).\n"
+    "under the folders given (default flavours normal and large; --flavour again adds one).\n"
     "An OUTPUT of - writes the PNG to standard output. Exit status: 0 thumbnail written, 1 no\n"
     "thumbnail (or INPUT or OUTPUT unusable, with the reason), 2 usage error.\n";
 
@@ -42,6 +44,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   FillRequest fill;
   bool filling = false;
   bool flavourGiven = false;
+  std::string requestOption;  // the first option that belongs to a single request
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -61,8 +64,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       return parsed;
     } else if (arg == "--no-transparency") {
       request.transparency = false;
+      if (requestOption.empty()) requestOption = arg;
     } else if (arg == "--no-cache") {
       request.useCache = false;
+      if (requestOption.empty()) requestOption = arg;
     } else if (arg == "--fill-cache") {
       filling = true;
     } else if (IsOption(arg, "--flavour")) {
@@ -75,10 +80,13 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
         parsed.error = "unknown flavour '" + value + "' (normal, large, x-large or xx-large)";
         return parsed;
       }
-      fill.flavour = *flavour;
+      if (!flavourGiven) fill.flavours.clear();
+      if (std::find(fill.flavours.begin(), fill.flavours.end(), *flavour) == fill.flavours.end())
+        fill.flavours.push_back(*flavour);
       flavourGiven = true;
     } else if (IsOption(arg, "--width") || IsOption(arg, "--height") || IsOption(arg, "--size")) {
       const std::string name = arg.substr(0, arg.find('='));
+      if (requestOption.empty()) requestOption = name;
       if (!OptionValue(args, i, value)) {
         parsed.error = name + " needs a value";
         return parsed;
@@ -97,6 +105,12 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (filling) {
+    // The filler writes every flavour's box, with transparency, into the cache: a box, a
+    // transparency or --no-cache would be silently ignored.
+    if (!requestOption.empty()) {
+      parsed.error = requestOption + " does not go with --fill-cache";
+      return parsed;
+    }
     if (files.empty()) {
       parsed.error = "--fill-cache needs at least one PATH";
       return parsed;

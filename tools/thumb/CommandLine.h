@@ -1,6 +1,6 @@
 // The command line of glimmerpane-thumb:
 //   glimmerpane-thumb [--width N] [--height N] [--size N] [--no-transparency] [--no-cache] [--] INPUT OUTPUT
-//   glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large] [--] PATH...
+//   glimmerpane-thumb --fill-cache [--flavour normal|large|x-large|xx-large]... [--] PATH...
 #pragma once
 
 #include <optional>
@@ -20,9 +20,10 @@ struct Request {
   bool useCache = true;
 };
 
-// Writing the cache entries of whole folders.
+// Writing the cache entries of whole folders: by default normal (a file manager's icon view)
+// and large (the window's default box), both from one render.
 struct FillRequest {
-  thumbcache::Flavour flavour = thumbcache::Flavour::kLarge;  // the window's default box
+  std::vector<thumbcache::Flavour> flavours = {thumbcache::Flavour::kNormal, thumbcache::Flavour::kLarge};
   std::vector<std::string> paths;
 };
 

@@ -100,13 +100,21 @@ bool WriteContainerPng(const TImgBitmap& image, const std::string& path) {
   const bool alpha = WantsAlpha(image);
   PackedRows packed(image, alpha);
   const PngRows rows = [&packed](int y) { return packed.Row(y); };
-  // A pipe, a terminal or a device (/dev/stdout) is written into: replacing it by renaming a new
-  // file over it would turn /dev/null into a PNG for everyone, and leave the reader with nothing.
+  // An output that exists is written into: a pipe, a terminal or a device (/dev/stdout), where
+  // renaming a new file over it would turn /dev/null into a PNG for everyone; and a file another
+  // program made and holds open, as a thumbnailer's %o is (tumbler reads the file it created,
+  // not the name). Such a file is cut to what was written, after the writing.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  if (::stat(path.c_str(), &existing) == 0) {
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    return out && WritePng(out.get(), image.Width(), image.Height(), alpha, rows) && ::close(out.Release()) == 0;
+    if (!out || !WritePng(out.get(), image.Width(), image.Height(), alpha, rows)) return false;
+    if (S_ISREG(existing.st_mode)) {
+      const off_t end = ::lseek(out.get(), 0, SEEK_CUR);
+      if (end < 0 || ::ftruncate(out.get(), end) != 0) return false;
+    }
+    return ::close(out.Release()) == 0;
   }
+  // A new file is written aside and renamed into place, so no reader sees half of it.
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) return false;

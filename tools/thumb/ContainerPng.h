@@ -10,9 +10,9 @@ class TImgBitmap;
 
 namespace gp::thumb {
 
-// Written to a temporary file beside path and renamed over it, so a reader never sees half a
-// file and a failure leaves whatever was there. False on any failure.
-// errno says why when it returns false.
+// A new file is written beside path and renamed into place, so a reader never sees half of it;
+// an existing output (a thumbnailer's %o, a pipe, a device) is written into in place, as the
+// program that made it reads what it holds open. False on any failure, with errno saying why.
 bool WriteContainerPng(const TImgBitmap& image, const std::string& path);
 
 // The same file in memory (for standard output); empty on failure.

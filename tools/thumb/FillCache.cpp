@@ -4,15 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Ole32.h"
 #include "providers/core/Registry.h"
+#include "service/CacheStores.h"
 #include "service/ThumbnailService.h"
 #include "service/cache/ThumbnailCache.h"
 #include "shellthumb/ShellFunctions.h"
@@ -72,20 +77,49 @@ std::string Duration(double seconds) {
   return text;
 }
 
-enum class Outcome { kWritten, kFresh, kFailed, kSkipped };
+enum class Outcome { kWritten, kFresh, kFailed, kSkipped, kNotStored };
 
-Outcome FillOne(const std::string& path, thumbcache::Flavour flavour) {
+struct FileResult {
+  Outcome outcome;
+  int error = 0;  // why an entry was not stored
+};
+
+// The flavours not yet fresh are made largest first: the first is rendered through the shell
+// (which records it), each smaller one is made from the entry just written, so one decode serves
+// them all. A flavour whose larger entry could not be stored gets a render of its own.
+FileResult FillOne(const std::string& path, std::vector<thumbcache::Flavour> flavours) {
   const thumbcache::CachedFile file(path, true, IsScalableDrawing);
-  if (!file.Readable() || !file.InCache()) return Outcome::kSkipped;
-  if (file.IsFresh(flavour)) return Outcome::kFresh;
-  const int side = thumbcache::FlavourSide(flavour);
-  TBitmap bitmap;
-  return ExtractShellThumbnail(FileSystemToWide(path), bitmap, side, side, true) ? Outcome::kWritten : Outcome::kFailed;
+  if (!file.Readable() || !file.InCache()) return {Outcome::kSkipped};
+  std::erase_if(flavours, [&file](thumbcache::Flavour flavour) { return file.IsFresh(flavour); });
+  if (flavours.empty()) return {Outcome::kFresh};
+  std::sort(flavours.begin(), flavours.end(), [](thumbcache::Flavour a, thumbcache::Flavour b) {
+    return thumbcache::FlavourSide(a) > thumbcache::FlavourSide(b);
+  });
+  for (const thumbcache::Flavour flavour : flavours) {
+    const int side = thumbcache::FlavourSide(flavour);
+    const Box box{side, side};
+    const thumbcache::CachedFile now(path, true, IsScalableDrawing);
+    Picture picture;
+    const thumbcache::Answer answer = now.Lookup(box, picture);
+    if (answer == thumbcache::Answer::kKnownFailure) return {Outcome::kFailed};
+    if (answer == thumbcache::Answer::kHit) {
+      if (const int error = now.Remember(box, &picture)) return {Outcome::kNotStored, error};
+      continue;
+    }
+    service::TakeCacheStoreOutcome();
+    TBitmap bitmap;
+    const bool made = ExtractShellThumbnail(FileSystemToWide(path), bitmap, side, side, true);
+    const thumbcache::StoreOutcome stored = service::TakeCacheStoreOutcome();
+    if (stored.attempted && stored.error != 0) return {Outcome::kNotStored, stored.error};
+    if (!made) return {Outcome::kFailed};
+  }
+  return {Outcome::kWritten};
 }
 
 }  // namespace
 
-std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::size_t& skipped) {
+std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::size_t& skipped,
+                                   std::vector<std::string>& missing) {
   std::vector<std::string> files;
   for (const std::string& given : paths) {
     const fs::path root = Absolute(given);
@@ -97,7 +131,11 @@ std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::s
     }
     // A folder named on the command line is walked even when it is a link or hidden.
     if (!fs::is_directory(root, error)) {
-      ++skipped;
+      if (!fs::exists(status)) {
+        missing.push_back(given);
+      } else {
+        ++skipped;
+      }
       continue;
     }
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
@@ -119,18 +157,27 @@ std::vector<std::string> WalkFiles(const std::vector<std::string>& paths, std::s
 FillSummary FillCache(const FillRequest& request, const FillOptions& options, std::ostream& progress) {
   const InterruptGuard guard;
   FillSummary summary;
-  const std::vector<std::string> files = WalkFiles(request.paths, summary.skipped);
+  const std::vector<std::string> files = WalkFiles(request.paths, summary.skipped, summary.missing);
   summary.found = files.size() + summary.skipped;
-  std::atomic<std::size_t> next{0}, done{0}, written{0}, fresh{0}, failed{0}, skipped{0};
+  std::atomic<std::size_t> next{0}, done{0}, written{0}, fresh{0}, failed{0}, skipped{0}, notStored{0};
+  std::mutex reasonsMutex;
+  std::set<int> reasons;
   const auto worker = [&] {
     // Every thread that asks the shell has OLE initialised, as the window's does.
     OleInitialize(nullptr);
     for (std::size_t i; !stopRequested.load() && (i = next.fetch_add(1)) < files.size();) {
-      switch (FillOne(files[i], request.flavour)) {
+      const FileResult result = FillOne(files[i], request.flavours);
+      switch (result.outcome) {
         case Outcome::kWritten: ++written; break;
         case Outcome::kFresh: ++fresh; break;
         case Outcome::kFailed: ++failed; break;
         case Outcome::kSkipped: ++skipped; break;
+        case Outcome::kNotStored: {
+          ++notStored;
+          const std::lock_guard lock(reasonsMutex);
+          reasons.insert(result.error);
+          break;
+        }
       }
       const std::size_t count = ++done;
       if (options.onFile) options.onFile(count);
@@ -167,6 +214,9 @@ FillSummary FillCache(const FillRequest& request, const FillOptions& options, st
   summary.fresh = fresh;
   summary.failed = failed;
   summary.skipped += skipped;
+  summary.notStored = notStored;
+  for (const int reason : reasons) summary.notStoredBecause.emplace_back(std::strerror(reason));
+  summary.done = done.load() + summary.skipped - skipped.load();
   summary.interrupted = stopRequested.load() || done.load() < files.size();
   return summary;
 }
@@ -179,13 +229,31 @@ int RunFillCache(const FillRequest& request, std::ostream& out, std::ostream& er
   FillOptions options;
   options.showProgress = ::isatty(STDERR_FILENO) == 1;
   const FillSummary summary = FillCache(request, options, err);
-  out << summary.found << " files: " << summary.written << " written, " << summary.fresh << " already fresh, "
-      << summary.failed << " failed, " << summary.skipped << " skipped\n";
+  for (const std::string& path : summary.missing)
+    err << "glimmerpane-thumb: " << path << ": No such file or directory\n";
+  if (summary.interrupted)
+    out << summary.done << " of " << summary.found << " files done: ";
+  else
+    out << summary.found << " files: ";
+  out << summary.written << " written, " << summary.fresh << " already fresh, " << summary.failed << " failed, "
+      << summary.skipped << " skipped";
+  if (summary.notStored > 0) {
+    out << ", " << summary.notStored << " not stored (";
+    for (std::size_t i = 0; i < summary.notStoredBecause.size(); ++i)
+      out << (i > 0 ? "; " : "") << summary.notStoredBecause[i];
+    out << ")";
+  }
+  out << "\n";
   if (summary.interrupted) {
     err << "Interrupted; run again to go on where it stopped.\n";
     return 1;
   }
-  return 0;
+  // Nothing could be stored at all (a full or read-only cache): the run did not do its work.
+  if (summary.notStored > 0 && summary.written == 0 && summary.failed == 0) {
+    err << "No thumbnail could be stored in " << thumbcache::CacheRoot() << "\n";
+    return 1;
+  }
+  return summary.missing.empty() ? 0 : 1;
 }
 
 }  // namespace gp::thumb

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "tests/service/cache/CacheFixture.h"
 
@@ -185,30 +187,59 @@ TEST_F(Cache, AnEntryThatNoLongerMatchesTheFileIsRenderedAfreshAndReplaced) {
   EXPECT_EQ(KeyOf(Header(entry), "Thumb::MTime"), ValidKeys(file)[1].second);
 }
 
-TEST_F(Cache, AnotherProgramsEntryIsUsedOnlyWhenItShowsWhatWeWould) {
-  const auto small = Put("small.png", MakeMarkerImage(8, 8));
-  const std::string entry = Entry(small, Flavour::kLarge);
+// Entries of ffmpegthumbnailer, gdk-pixbuf-thumbnailer or tumbler carry a valid Thumb::URI and
+// Thumb::MTime but rarely the picture's size: GIO and the file managers show them, and so do we.
+TEST_F(Cache, AnotherProgramsValidEntryIsUsedAndNeverReplaced) {
+  const auto file = Put("wide.png", MakeMarkerImage(300, 200));
+  const std::string normal = Entry(file, Flavour::kNormal);
   struct Row {
     const char* what;
-    int side;
-    bool imageKeys;
-    bool used;
+    int width, height;
+    thumbcache::EntryKeys extra;
+    std::vector<std::string> box;
+    bool used;      // the answer is the entry's picture
+    bool replaced;  // the entry was rewritten by us
   };
   const std::vector<Row> rows = {
-      {"enlarged to the flavour", 256, true, false},
-      {"kept at its size", 8, true, true},
-      {"without its picture's size", 8, false, false},
+      {"without the picture's size", 128, 85, {}, {"--size", "128"}, true, false},
+      {"shrunk for a smaller box", 128, 85, {}, {"--size", "64"}, true, false},
+      {"never enlarged for a larger box", 128, 85, {}, {"--size", "256"}, false, false},
+      {"enlarged by its program",
+       128,
+       128,
+       {{"Thumb::Image::Width", "30"}, {"Thumb::Image::Height", "20"}},
+       {"--size", "128"},
+       true,
+       false},
+      {"smaller than we would make, kept",
+       64,
+       43,
+       {{"Thumb::Image::Width", "300"}, {"Thumb::Image::Height", "200"}},
+       {"--size", "128"},
+       false,
+       false},
+      {"larger than its flavour", 200, 133, {}, {"--size", "128"}, false, true},
+      {"of another size", 128, 85, {{"Thumb::Size", "1"}}, {"--size", "128"}, false, true},
   };
   for (const Row& row : rows) {
-    thumbcache::EntryKeys keys = ValidKeys(small);
-    if (row.imageKeys) keys.insert(keys.end(), {{"Thumb::Image::Width", "8"}, {"Thumb::Image::Height", "8"}});
-    keys.emplace_back("Software", "GNOME::ThumbnailFactory");
-    Forge(entry, row.side, row.side, keys, 0, 255, 0);
-    const ThumbRun run = RunThumb({small.string()}, folder_ / "out.png");
-    ASSERT_EQ(run.code, 1) << "a container of 8 pixels is no usable thumbnail";
-    // The request fails either way at 8 x 8; what the cache did shows in the entry.
-    EXPECT_EQ(IsSolid(ReadPng(entry), 0, 255, 0), row.used) << row.what;
+    thumbcache::EntryKeys keys;
+    for (const auto& [key, value] : ValidKeys(file)) {
+      bool overridden = false;
+      for (const auto& extra : row.extra) overridden = overridden || extra.first == key;
+      if (!overridden) keys.emplace_back(key, value);
+    }
+    keys.insert(keys.end(), row.extra.begin(), row.extra.end());
+    keys.emplace_back("Software", "ffmpegthumbnailer");
+    Forge(normal, row.width, row.height, keys, 0, 255, 0);
+    std::filesystem::remove(Entry(file, Flavour::kLarge));  // each row meets the normal entry alone
+    std::vector<std::string> args = row.box;
+    args.push_back(file.string());
+    const ThumbRun run = RunThumb(args, folder_ / "out.png");
+    ASSERT_EQ(run.code, 0) << row.what << run.err;
+    EXPECT_EQ(IsSolid(run.image, 0, 255, 0), row.used) << row.what;
+    EXPECT_EQ(KeyOf(Header(normal), "Software") != "ffmpegthumbnailer", row.replaced) << row.what;
   }
+  EXPECT_EQ(RunThumb({"--size", "64", file.string()}, folder_ / "out.png").image.width, 64);
 }
 
 TEST_F(Cache, AFileWithoutAThumbnailIsRecordedAsAFailureUntilItChanges) {
@@ -287,6 +318,64 @@ TEST_F(Cache, ABrokenCacheNeverFailsARequest) {
   const ThumbRun run = RunThumb({"--size", "256", file.string()}, folder_ / "out.png");
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(IsMarker(run.image));
+}
+
+// A link planted in place of a flavour's folder or of our failure folder would have entries
+// written wherever it points; the cache's root itself may be a link (a cache on another disk).
+TEST_F(Cache, LinksInsideTheCacheAreNeverFollowedButTheRootMayBeOne) {
+  const auto elsewhere = folder_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(cache_ / "fail");
+  std::filesystem::create_directory_symlink(elsewhere, cache_ / "large");
+  std::filesystem::create_directory_symlink(elsewhere, cache_ / "fail" / "glimmerpane-0.1.0");
+  const auto picture = Put("picture.png", MakeMarkerImage(200, 100));
+  const auto words = Put("words.png", "no picture");
+  EXPECT_EQ(RunThumb({"--size", "256", picture.string()}, folder_ / "out.png").code, 0);
+  EXPECT_EQ(RunThumb({"--size", "256", words.string()}, folder_ / "out.png").code, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through a planted link";
+
+  const auto moved = folder_ / "moved";
+  std::filesystem::create_directories(moved);
+  std::filesystem::create_directory_symlink(moved, folder_ / "linked-cache");
+  ::setenv("XDG_CACHE_HOME", (folder_ / "linked-cache").c_str(), 1);
+  const auto other = Put("other.png", MakeMarkerImage(200, 100));
+  EXPECT_EQ(RunThumb({"--size", "256", other.string()}, folder_ / "out.png").code, 0);
+  EXPECT_EQ(Header(thumbcache::EntryPath((moved / "thumbnails").string(), Flavour::kLarge,
+                                         thumbcache::EntryName(thumbcache::FileUri(other.string()))))
+                .width,
+            200);
+}
+
+// GIO names a file's type by shared-mime-info's canonical name, and a client offers us a file
+// only when that name is in our entry: every alias of a type we list must be there with it.
+TEST(ThumbnailerEntry, ListsEveryNameSharedMimeInfoKnowsForOurTypes) {
+  std::ifstream aliasesFile("/usr/share/mime/aliases");
+  if (!aliasesFile) GTEST_SKIP() << "shared-mime-info's alias table is not installed here";
+  std::map<std::string, std::string> canonical;
+  for (std::string alias, name; aliasesFile >> alias >> name;) canonical[alias] = name;
+  std::ifstream entryFile(GP_THUMBNAILER_ENTRY);
+  std::string line, listed;
+  while (std::getline(entryFile, line))
+    if (line.rfind("MimeType=", 0) == 0) listed = line.substr(9);
+  std::set<std::string> types;
+  for (std::size_t at = 0, end; (end = listed.find(';', at)) != std::string::npos; at = end + 1)
+    types.insert(listed.substr(at, end - at));
+  ASSERT_FALSE(types.empty());
+  for (const std::string& type : types) {
+    const auto it = canonical.find(type);
+    const std::string name = it == canonical.end() ? type : it->second;
+    EXPECT_TRUE(types.count(name)) << type << " is listed but not its canonical name " << name;
+    for (const auto& [alias, target] : canonical) {
+      // A name outside the registered media types (flv-application/...) is one no client sends.
+      const std::string top = alias.substr(0, alias.find('/'));
+      if (top != "image" && top != "video" && top != "audio" && top != "application") continue;
+      if (target == name) {
+        EXPECT_TRUE(types.count(alias)) << alias << ", an alias of " << name << ", is missing";
+      }
+    }
+  }
+  EXPECT_TRUE(types.count("application/vnd.ms-asf")) << "GIO's name for ASF";
+  EXPECT_TRUE(types.count("audio/x-vorbis+ogg")) << "Ogg Vorbis with a cover";
 }
 
 TEST_F(Cache, FilesInsideTheCacheAreShownButNeverCached) {

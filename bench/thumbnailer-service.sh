@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# glimmerpane-thumbnailer beside tumbler, each the thumbnail service of a session bus of its own,
+# asked by the same client on the same cores: the time until all COUNT (1000) files of a mixed
+# folder are Ready (normal flavour, one request, empty cache), the time to the first thumbnail of
+# a foreground request made while a background batch of 10 x COUNT files runs, and the peak
+# memory of the service with its children (our host and its workers) over the batch. The folder
+# is the one fill-cache.sh makes (COUNT files, made once in DIR, default build-bench/fill-inputs);
+# the 10 x COUNT background files are links to it under other names (each its own entry).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$here/..
+dir=${1:-$root/build-bench/fill-inputs}
+count=${COUNT:-1000}
+tumblerd=/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd
+[[ -x $tumblerd ]] || { echo "tumbler is not installed"; exit 1; }
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j4 --target glimmerpane-thumbnailer glimmerpane-thumbnailer-client glimmerpane-thumbhost \
+  gp_provider_svg gp_provider_video gp_provider_tiff gp_provider_heif gp_provider_gif gp_provider_webp >/dev/null
+ours=$root/build-bench/bin/glimmerpane-thumbnailer
+client=$root/build-bench/bin/glimmerpane-thumbnailer-client
+# The folder, made by fill-cache.sh.
+[[ -f $dir/.complete-$count ]] || INPUTS_ONLY=1 COUNT=$count bash "$here/fill-cache.sh" "$dir" >/dev/null
+
+work=$(mktemp -d /tmp/gp-service-bench.XXXXXX)
+bus_pid=""
+cleanup() {
+  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+find "$dir" -type f ! -name '.*' | sort | python3 -c 'import sys, urllib.parse
+for line in sys.stdin: print("file://" + urllib.parse.quote(line.rstrip("\n")))' >"$work/batch.uris"
+mkdir -p "$work/links"
+for round in $(seq 1 10); do
+  while read -r path; do ln -s "$path" "$work/links/$round-$(basename "$path")"; done < <(find "$dir" -type f ! -name '.*')
+done
+find "$work/links" -type l | sort | python3 -c 'import sys, urllib.parse
+for line in sys.stdin: print("file://" + urllib.parse.quote(line.rstrip("\n")))' >"$work/background.uris"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1600x1000 -frames:v 1 "$work/visible.png"
+
+# The peak of the summed proportional set size (PSS: a page shared by n processes counts 1/n in
+# each, so the host's forked workers do not count the host's pages again) of pid and its
+# descendants, sampled every 20 ms until the file stop exists; printed in MB.
+sample_peak() {
+  local pid=$1 stop=$2 peak=0 now
+  while [[ ! -e $stop ]]; do
+    now=0
+    for p in $(ps -eo pid=,ppid= | awk -v root="$pid" '
+      { parent[$1] = $2 } END { for (p in parent) { q = p; while (q != "" && q != root && q > 1) q = parent[q]; if (q == root) print p } }'); do
+      now=$((now + $(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    done
+    ((now > peak)) && peak=$now
+    sleep 0.02
+  done
+  echo $((peak / 1024))
+}
+
+run_service() {  # name exec [tumbler.rc]
+  local name=$1 exec=$2 config=${3:-}
+  rm -rf "$work/cache" "$work/bus" "$work/.config" && mkdir -p "$work/bus/services" "$work/cache" "$work/.config/tumbler"
+  [[ -n $config ]] && printf '%b' "$config" >"$work/.config/tumbler/tumbler.rc"
+  cat >"$work/bus/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<servicedir>$work/bus/services</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+  for iface in Thumbnailer1 Cache1; do
+    printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s\n' "$iface" "$exec" >"$work/bus/services/$iface.service"
+  done
+  # GIO without gvfs (none runs on this bus): tumbler's file queries stay local, as ours are.
+  GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work \
+    dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
+    3>"$work/bus/address" 2>/dev/null &
+  bus_pid=$!
+  while [[ ! -s $work/bus/address ]]; do sleep 0.05; done
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus/address")
+  # Started before the clock runs, as a desktop's service is already there.
+  gdbus call --session -d org.freedesktop.thumbnails.Thumbnailer1 -o /org/freedesktop/thumbnails/Thumbnailer1 \
+    -m org.freedesktop.thumbnails.Thumbnailer1.GetFlavors >/dev/null
+  local pid
+  pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID \
+    org.freedesktop.thumbnails.Thumbnailer1 | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+  rm -f "$work/stop"
+  sample_peak "$pid" "$work/stop" >"$work/peak" &
+  local sampler=$!
+  local all first
+  all=$("$client" batch normal "$work/batch.uris" || true)
+  rm -rf "$work/cache/thumbnails"
+  first=$("$client" foreground normal "$work/background.uris" "file://$work/visible.png" || true)
+  touch "$work/stop"
+  wait "$sampler"
+  printf '| %s | %s | %s | %s MB |\n' "$name" "$all" "$first" "$(cat "$work/peak")"
+  kill "$bus_pid" 2>/dev/null
+  wait "$bus_pid" 2>/dev/null || true
+  bus_pid=""
+  sleep 1
+}
+
+echo "$(wc -l <"$work/batch.uris") files; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (PSS of the service and its children) |"
+echo "| --- | --- | --- | --- |"
+run_service glimmerpane-thumbnailer "$ours --idle-timeout 120"
+run_service tumbler "$tumblerd"
+# Debian's tumbler thumbnails video through GStreamer, whose plugin crashed tumbler on the folder's
+# H.264 clips here (a segfault in tumbler-gst-thumbnailer.so); without it, its videos fail.
+run_service "tumbler, GStreamer plugin off" "$tumblerd" '[GstThumbnailer]\nDisabled=true\n'
+
