@@ -28,6 +28,7 @@
 #include "providers/pnm/PnmFamily.h"
 #include "providers/qoi/QoiFamily.h"
 #include "providers/radiance/RadianceFamily.h"
+#include "providers/raw/RawFamily.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/tga/TgaFamily.h"
 #include "providers/tiff/TiffFamily.h"
@@ -48,6 +49,10 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("GIF", "glimmerpane-gif.so", HasGifHeader));
     list.push_back(MakePluginProvider("WebP", "glimmerpane-webp.so", HasWebpHeader));
     list.push_back(MakeBmpProvider());
+    // Camera raws before TIFF: most are TIFFs underneath, and the raw recogniser claims only
+    // those whose first directory shows what plain TIFFs never carry (RawFamily.h); a TIFF-based
+    // one that libraw refuses is passed on to TIFF.
+    list.push_back(MakePluginProvider("camera raw", "glimmerpane-raw.so", LooksLikeCameraRaw));
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     list.push_back(MakePluginProvider("JPEG XL", "glimmerpane-jxl.so", HasJxlSignature));
@@ -143,6 +148,27 @@ Verdict RenderGuarded(const ThumbnailProvider& provider, const SourceFile& file,
     return Verdict::Broken(std::string("exception: ") + e.what());
   } catch (...) {
     return Verdict::Broken("unknown exception");
+  }
+}
+
+namespace {
+
+bool RecognizesGuarded(const ThumbnailProvider& provider, const SourceFile& file);
+
+}  // namespace
+
+Verdict RenderEmbeddedImage(std::span<const std::uint8_t> bytes, const std::string& displayPath, Box box,
+                            Picture& out) {
+  try {
+    const SourceFile file(displayPath, bytes);
+    for (const auto& provider : DefaultProviders()) {
+      if (!RecognizesGuarded(*provider, file)) continue;
+      const Verdict verdict = RenderGuarded(*provider, file, box, out);
+      if (verdict != Verdict::kNotMine) return verdict;
+    }
+    return Verdict::NotMine("no family takes the embedded image");
+  } catch (...) {
+    return Verdict::Broken("out of memory");
   }
 }
 
