@@ -50,7 +50,10 @@ class RawRender {
       return Verdict::Broken(Said(opened));
     }
     const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
-    if (!WithinRasterLimits(sizes.width, sizes.height)) return Verdict::Broken("raw image size out of bounds");
+    if (!WithinRasterLimits(sizes.width, sizes.height)) {
+      const Verdict refused = Verdict::Broken("no image or its size out of bounds");
+      return HasTiffMagic(file_.Head()) ? Verdict::NotMine(refused.Reason()) : refused;
+    }
     orientation_ = OrientationFromFlip(sizes.flip);
     swaps_ = SwapsSides(orientation_);
     const int shownWidth = swaps_ ? sizes.height : sizes.width, shownHeight = swaps_ ? sizes.width : sizes.height;
@@ -64,6 +67,8 @@ class RawRender {
     // A preview too small for the box is still better than nothing.
     if (verdict != Verdict::kOk && hasPreview && !covers && RenderPreview(out) == Verdict::kOk) verdict = Verdict::kOk;
     if (verdict == Verdict::kOk) out.SetSource(shownWidth, shownHeight);
+    // The TIFF family may still show a TIFF-based raw's first image (a DNG's preview).
+    if (verdict != Verdict::kOk && HasTiffMagic(file_.Head())) return Verdict::NotMine(verdict.Reason());
     return verdict;
   }
 
@@ -117,7 +122,8 @@ class RawRender {
     params.output_color = 1;
     params.output_bps = 8;
     const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
-    if (!WithinRasterLimits(sizes.raw_width, sizes.raw_height)) return Verdict::Broken("raw data size out of bounds");
+    if (!WithinRasterLimits(sizes.raw_width, sizes.raw_height))
+      return Verdict::Broken("no raw data or its size out of bounds");
     if (const int code = raw_->unpack(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code));
     if (const int code = raw_->dcraw_process(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code));
     int code = LIBRAW_SUCCESS;

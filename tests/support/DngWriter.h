@@ -113,7 +113,7 @@ class TiffLayout {
     for (std::size_t i = 0; i < dirs.size(); ++i)
       for (Entry& e : dirs[i]->entries) {
         if (e.tag == 273) e.bytes = Le<std::uint32_t>({dataAt[i]});
-        if (e.tag == 330) e.bytes = Le<std::uint32_t>({at[1]});
+        if (e.tag == 330 && sub) e.bytes = Le<std::uint32_t>({at[1]});
       }
     std::string out = "II*" + std::string(1, '\0') + Le<std::uint32_t>({8});
     for (std::size_t i = 0; i < dirs.size(); ++i) out += Block(*dirs[i], at[i]);
