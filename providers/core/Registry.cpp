@@ -26,6 +26,7 @@
 #include "providers/pcx/PcxFamily.h"
 #include "providers/png/PngFamily.h"
 #include "providers/pnm/PnmFamily.h"
+#include "providers/psd/PsdFamily.h"
 #include "providers/qoi/QoiFamily.h"
 #include "providers/radiance/RadianceFamily.h"
 #include "providers/raw/RawFamily.h"
@@ -49,6 +50,7 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("GIF", "glimmerpane-gif.so", HasGifHeader));
     list.push_back(MakePluginProvider("WebP", "glimmerpane-webp.so", HasWebpHeader));
     list.push_back(MakeBmpProvider());
+    list.push_back(MakePsdProvider());  // "8BPS": exact magic, our own reader, built in
     // Camera raws before TIFF: most are TIFFs underneath, and the raw recogniser claims only
     // those whose first directory shows what plain TIFFs never carry (RawFamily.h); a TIFF-based
     // one that libraw refuses is passed on to TIFF.
