@@ -169,7 +169,8 @@ class PsdProvider final : public ThumbnailProvider {
   bool Recognizes(std::span<const std::uint8_t> head) const override { return HasPsdHeader(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
-    if (!Recognizes(file.Head()) || file.InMemory()) return Verdict::kNotMine;
+    if (file.InMemory()) return Verdict::kNotMine;
+    if (!Recognizes(file.Head())) return Verdict::Broken("no Photoshop header");
     std::string failure;
     const std::optional<PsdLayout> layout = ReadPsdLayout(file.Fd(), file.Size(), failure);
     if (!layout) return Verdict::Broken(failure);
