@@ -91,6 +91,11 @@ std::optional<PsdLayout> ReadPsdLayout(int fd, std::uint64_t fileSize, std::stri
     failure = "colour mode not read";
     return std::nullopt;
   }
+  // One bit a pixel is the bitmap mode's only depth and no other's; palettes index 8-bit samples.
+  if ((mode == 0) != (depth == 1) || (mode == 2 && depth != 8)) {
+    failure = "depth " + std::to_string(depth) + " does not go with colour mode " + std::to_string(mode);
+    return std::nullopt;
+  }
   layout.channels = static_cast<int>(channels);
   layout.width = static_cast<std::uint32_t>(width);
   layout.height = static_cast<std::uint32_t>(height);
