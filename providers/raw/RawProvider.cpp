@@ -35,7 +35,10 @@ struct ProcessedImageFreer {
 };
 using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageFreer>;
 
-std::string Said(int code) { return std::string("libraw: ") + libraw_strerror(code); }
+std::string Said(int code, const RawStream& stream) {
+  if (stream.Exhausted()) return "libraw: stopped reading (the file's counts run past what it holds)";
+  return std::string("libraw: ") + libraw_strerror(code);
+}
 
 class RawRender {
  public:
@@ -46,8 +49,8 @@ class RawRender {
   Verdict Render(Picture& out) {
     const int opened = raw_->open_datastream(&stream_);
     if (opened != LIBRAW_SUCCESS) {
-      if (HasTiffMagic(file_.Head())) return Verdict::NotMine(Said(opened));
-      return Verdict::Broken(Said(opened));
+      if (HasTiffMagic(file_.Head())) return Verdict::NotMine(Said(opened, stream_));
+      return Verdict::Broken(Said(opened, stream_));
     }
     const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
     if (!WithinRasterLimits(sizes.width, sizes.height)) {
@@ -124,11 +127,11 @@ class RawRender {
     const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
     if (!WithinRasterLimits(sizes.raw_width, sizes.raw_height))
       return Verdict::Broken("no raw data or its size out of bounds");
-    if (const int code = raw_->unpack(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code));
-    if (const int code = raw_->dcraw_process(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code));
+    if (const int code = raw_->unpack(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code, stream_));
+    if (const int code = raw_->dcraw_process(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code, stream_));
     int code = LIBRAW_SUCCESS;
     const ProcessedImage image(raw_->dcraw_make_mem_image(&code));
-    if (!image) return Verdict::Broken(Said(code));
+    if (!image) return Verdict::Broken(Said(code, stream_));
     if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1) ||
         image->width == 0 || image->height == 0 ||
         std::uint64_t{image->width} * image->height * image->colors > image->data_size) {

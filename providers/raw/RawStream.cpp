@@ -8,6 +8,16 @@
 
 namespace gp {
 
+void RawStream::Spend() {
+  const bool pastTheEnd = position_ >= size_;
+  if (callsLeft_ > 0 && (!pastTheEnd || ++readsPastTheEnd_ <= kReadsPastTheEnd)) {
+    --callsLeft_;
+    return;
+  }
+  exhausted_ = true;
+  throw LIBRAW_EXCEPTION_IO_CORRUPT;  // caught by libraw's entry points, as its own readers' are
+}
+
 bool RawStream::Window() {
   if (position_ >= windowStart_ && position_ < windowStart_ + windowLength_) return true;
   if (position_ < 0 || position_ >= size_) return false;
@@ -18,6 +28,7 @@ bool RawStream::Window() {
 }
 
 int RawStream::read(void* dest, size_t size, size_t count) {
+  Spend();
   if (size == 0 || count == 0 || position_ >= size_) return 0;
   // libraw asks for at most the file: anything larger is cut to what is left.
   const std::uint64_t left = static_cast<std::uint64_t>(size_ - position_);
@@ -46,6 +57,7 @@ int RawStream::read(void* dest, size_t size, size_t count) {
 }
 
 int RawStream::seek(INT64 offset, int whence) {
+  Spend();
   INT64 base = 0;
   if (whence == SEEK_CUR) base = position_;
   if (whence == SEEK_END) base = size_;
@@ -59,11 +71,13 @@ int RawStream::seek(INT64 offset, int whence) {
 }
 
 int RawStream::get_char() {
+  Spend();
   if (!Window()) return -1;
   return window_[static_cast<std::size_t>(position_++ - windowStart_)];
 }
 
 char* RawStream::gets(char* dest, int size) {
+  Spend();
   if (size <= 0 || position_ >= size_) return nullptr;
   int length = 0;
   while (length < size - 1) {
@@ -77,6 +91,7 @@ char* RawStream::gets(char* dest, int size) {
 }
 
 int RawStream::scanf_one(const char* format, void* value) {
+  Spend();
   // libraw reads one number or word this way; 24 bytes hold any it asks for.
   char text[25] = {};
   const INT64 start = position_;
