@@ -16,6 +16,9 @@
 #include "providers/raw/RawPreview.h"
 #include "providers/raw/RawStream.h"
 
+// libgomp's, which libraw links: declared weak so that a build without it still links.
+extern "C" void omp_set_num_threads(int count) __attribute__((weak));
+
 namespace gp {
 namespace {
 
@@ -119,6 +122,9 @@ class RawRender {
   // libraw's half-size decode (one pixel per Bayer cell: no demosaicing), camera white balance,
   // sRGB, 8 bits; dcraw_make_mem_image turns it by the flip.
   Verdict RenderHalfSize(Picture& out) {
+    // libraw's OpenMP loops would start a thread per core for a decode that takes a few hundred
+    // milliseconds at most; the worker keeps to one (and to the system calls of one).
+    if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
     libraw_output_params_t& params = raw_->imgdata.params;
     params.half_size = 1;
     params.use_camera_wb = 1;
