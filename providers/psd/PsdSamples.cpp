@@ -67,14 +67,17 @@ bool PsdPlanes::Open(int fd, std::uint64_t fileSize, const PsdLayout& layout, in
       return false;
     }
     counts_.resize(static_cast<std::size_t>(planes) * height_);
-    // A packed row is never much longer than the row itself.
+    // A packed row is never much longer than the row itself, nor shorter than two bytes for
+    // each 128 of it (a run's longest): so the work is bounded by the file's size, and a small
+    // file cannot ask for gigapixels of zeros.
     const std::uint64_t maxPacked = rowBytes_ + rowBytes_ / 64 + 16;
+    const std::uint64_t minPacked = 2 * ((rowBytes_ + 127) / 128);
     std::uint64_t at = dataAt + tableBytes;
     for (std::size_t i = 0; i < counts_.size(); ++i) {
       if (i % height_ == 0) starts.push_back(at);
       const std::uint64_t count = Be(table.data() + i * entry, entry);
-      if (count > maxPacked) {
-        failure = "packed row longer than it can be";
+      if (count > maxPacked || count < minPacked) {
+        failure = "packed row longer or shorter than it can be";
         return false;
       }
       counts_[i] = static_cast<std::uint32_t>(count);

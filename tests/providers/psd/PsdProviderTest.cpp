@@ -126,5 +126,15 @@ TEST(PsdBounds, HugeSidesAreRefused) {
   EXPECT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("huge.psd", bytes), {64, 64}, pic), Verdict::kBroken);
 }
 
+// A small file cannot ask for gigapixels of work: packed rows shorter than PackBits can make
+// (here none at all, for a 20000 x 12000 picture in 72 KB) are refused before any is decoded.
+TEST(PsdBounds, PackedRowsTooShortForTheirWidthAreRefused) {
+  std::string bytes = "8BPS" + PsdBe(1, 2) + std::string(6, '\0') + PsdBe(3, 2) + PsdBe(12000, 4) + PsdBe(20000, 4) +
+                      PsdBe(8, 2) + PsdBe(3, 2) + PsdBe(0, 4) + PsdBe(0, 4) + PsdBe(0, 4) + PsdBe(1, 2);
+  bytes += std::string(3 * 12000 * 2, '\0');
+  Picture pic;
+  EXPECT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("empty-rows.psd", bytes), {64, 64}, pic), Verdict::kBroken);
+}
+
 }  // namespace
 }  // namespace gp::test
