@@ -1,5 +1,7 @@
 #include "providers/raw/RawPreview.h"
 
+#include <algorithm>
+
 namespace gp {
 
 std::optional<PreviewSize> JpegFrameSize(std::span<const std::uint8_t> jpeg) {
@@ -25,6 +27,35 @@ std::optional<PreviewSize> JpegFrameSize(std::span<const std::uint8_t> jpeg) {
     at += 2 + length;
   }
   return std::nullopt;
+}
+
+void ClearJpegOrientation(std::span<std::uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return;
+    const std::span<std::uint8_t> segment = jpeg.subspan(at + 4, length - 2);
+    static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (jpeg[at + 1] == 0xE1 && segment.size() >= 14 && std::equal(kExif, kExif + 6, segment.begin())) {
+      const std::span<std::uint8_t> tiff = segment.subspan(6);
+      const bool little = tiff[0] == 'I';
+      const auto u16 = [&](std::size_t i) { return little ? tiff[i] | tiff[i + 1] << 8 : tiff[i] << 8 | tiff[i + 1]; };
+      const std::size_t ifd =
+          little ? u16(4) | static_cast<std::size_t>(u16(6)) << 16 : static_cast<std::size_t>(u16(4)) << 16 | u16(6);
+      if (ifd > tiff.size() || tiff.size() - ifd < 2) return;
+      const std::size_t entries = u16(ifd);
+      for (std::size_t i = 0; i < entries && ifd + 2 + (i + 1) * 12 <= tiff.size(); ++i) {
+        const std::size_t entry = ifd + 2 + i * 12;
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+          tiff[entry + 8] = little ? 1 : 0;
+          tiff[entry + 9] = little ? 0 : 1;
+        }
+      }
+      return;
+    }
+    at += 2 + length;
+  }
 }
 
 }  // namespace gp

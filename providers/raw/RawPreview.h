@@ -16,4 +16,9 @@ struct PreviewSize {
 // The first frame header's size; nullopt when the bytes are no JPEG or end before one.
 std::optional<PreviewSize> JpegFrameSize(std::span<const std::uint8_t> jpeg);
 
+// Sets an EXIF orientation in the preview's APP1 segment to 1 (as stored), in place: the raw's
+// own orientation turns the preview, and some cameras' previews carry one of their own that the
+// JPEG family would apply again.
+void ClearJpegOrientation(std::span<std::uint8_t> jpeg);
+
 }  // namespace gp

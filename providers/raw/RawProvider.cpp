@@ -103,6 +103,7 @@ class RawRender {
     const libraw_thumbnail_t& thumb = Thumbnail();
     Picture stored;
     if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
+      ClearJpegOrientation({reinterpret_cast<std::uint8_t*>(thumb.thumb), thumb.tlength});
       const Verdict verdict =
           RenderEmbeddedImage(ThumbnailBytes(), file_.Path(), {stored_.width, stored_.height}, stored);
       if (verdict != Verdict::kOk)

@@ -22,6 +22,8 @@ struct DngFixture {
   // The preview's size; 0 for none. Its picture is the quadrants, as the mosaic's.
   int previewWidth = 0;
   int previewHeight = 0;
+  // An EXIF orientation inside the preview JPEG itself (0: no EXIF), as some cameras write.
+  int previewExifOrientation = 0;
 };
 
 // Red, green, blue and white quadrants as RGB bytes.
@@ -197,6 +199,15 @@ inline std::string DngBytes(const DngFixture& f) {
                      L::Short(284, {1})};
   AddDngCamera(preview.entries, f.orientation);
   preview.data = QuadrantJpeg(f.previewWidth, f.previewHeight);
+  if (f.previewExifOrientation != 0) {
+    const std::string tiff = "II*" + std::string(1, '\0') + L::Le<std::uint32_t>({8}) + L::Le<std::uint16_t>({1}) +
+                             L::Le<std::uint16_t>({0x0112, 3}) + L::Le<std::uint32_t>({1}) +
+                             L::Le<std::uint16_t>({static_cast<std::uint16_t>(f.previewExifOrientation), 0}) +
+                             L::Le<std::uint32_t>({0});
+    const std::string app1 = "Exif" + std::string(2, '\0') + tiff;
+    preview.data.insert(2, "\xFF\xE1" + std::string(1, static_cast<char>((app1.size() + 2) >> 8)) +
+                               std::string(1, static_cast<char>((app1.size() + 2) & 0xFF)) + app1);
+  }
   return L::Write(std::move(preview), std::move(raw));
 }
 

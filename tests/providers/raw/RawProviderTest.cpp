@@ -47,6 +47,8 @@ int DegreesOf(int orientation) { return orientation == 6 ? 90 : orientation == 8
 const DngCase kDngs[] = {
     {"FullPreview", {600, 400, 1, 600, 400}, {256, 256}, true},
     {"FullPreviewTurnedClockwise", {600, 400, 6, 600, 400}, {256, 256}, true},
+    // The raw's orientation rules: the preview's own EXIF one is not applied on top of it.
+    {"PreviewWithAnOrientationOfItsOwn", {600, 400, 1, 600, 400, 6}, {256, 256}, true},
     {"SmallPreviewTurnedAnticlockwise", {600, 400, 8, 300, 200}, {128, 128}, true},
     {"PreviewTooSmallForTheBox", {600, 400, 1, 160, 106}, {256, 256}, false},
     {"NoPreview", {600, 400, 1, 0, 0}, {256, 256}, false},
