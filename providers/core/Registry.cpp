@@ -165,7 +165,7 @@ Verdict RenderEmbeddedImage(std::span<const std::uint8_t> bytes, const std::stri
     const SourceFile file(displayPath, bytes);
     for (const auto& provider : DefaultProviders()) {
       if (!RecognizesGuarded(*provider, file)) continue;
-      const Verdict verdict = RenderGuarded(*provider, file, box, out);
+      Verdict verdict = RenderGuarded(*provider, file, box, out);
       if (verdict != Verdict::kNotMine) return verdict;
     }
     return Verdict::NotMine("no family takes the embedded image");

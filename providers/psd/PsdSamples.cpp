@@ -17,7 +17,9 @@ std::uint64_t Be(const std::uint8_t* p, int n) {
 void Unpack(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size) {
   std::size_t at = 0, done = 0;
   while (at < length && done < size) {
-    const int n = static_cast<std::int8_t>(in[at++]);
+    // The header byte read as signed: 0 to 127 are literals, -127 to -1 runs, -128 nothing.
+    const std::uint8_t header = in[at++];
+    const int n = header < 128 ? header : header - 256;
     if (n >= 0) {
       const std::size_t copy = std::min({static_cast<std::size_t>(n) + 1, length - at, size - done});
       std::memcpy(out + done, in + at, copy);
