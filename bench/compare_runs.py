@@ -44,7 +44,7 @@ def command(tool, ours, src, out):
         return ["rsvg-convert", "-w", str(BOX), "-h", str(BOX), "--keep-aspect-ratio", "-o", out, src]
     if tool == "ffmpegthumbnailer":
         return ["ffmpegthumbnailer", "-s", str(BOX), "-i", src, "-o", out]
-    if tool in ("dcraw -e | vipsthumbnail", "exiftool | vipsthumbnail"):
+    if tool in ("dcraw -e + vipsthumbnail", "exiftool + vipsthumbnail"):
         # The camera's preview taken out of the raw, then shrunk: how raws are thumbnailed without libraw.
         extract = "dcraw -e -c" if tool.startswith("dcraw") else "exiftool -b -PreviewImage"
         return ["sh", "-c", f'{extract} "$1" | vipsthumbnail stdin -s {BOX}x{BOX} -o "$2"', "sh", src, out]
@@ -62,7 +62,7 @@ PEERS = {
     "video": ["ffmpegthumbnailer"],
     # Debian's gdk-pixbuf has no JPEG XL loader; libvips reads it through libjxl.
     "jxl": ["vipsthumbnail"],
-    "raw": ["vipsthumbnail", "dcraw -e | vipsthumbnail", "exiftool | vipsthumbnail"],
+    "raw": ["vipsthumbnail", "dcraw -e + vipsthumbnail", "exiftool + vipsthumbnail"],
     "psd": ["vipsthumbnail", "convert -thumbnail"],
 }
 # Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
