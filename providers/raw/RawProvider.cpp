@@ -25,6 +25,7 @@ namespace {
 // libraw's own limit on the raw data it holds; with the half-size picture and our shrinking
 // this keeps a 100 MP back well inside the worker's 1 GiB.
 constexpr unsigned kMaxRawMemoryMb = 512;
+constexpr std::uint64_t kMaxPixelsPerByte = 64;
 
 // dcraw's flip (bit 4 swaps the axes, bit 2 mirrors vertically, bit 1 horizontally) as EXIF's
 // orientation.
@@ -134,6 +135,10 @@ class RawRender {
     const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
     if (!WithinRasterLimits(sizes.raw_width, sizes.raw_height))
       return Verdict::Broken("no raw data or its size out of bounds");
+    // The most compressed raws (lossy DNG) hold a few pixels a byte: a small file claiming a
+    // large mosaic would only have libraw process zeros read past its end.
+    if (std::uint64_t{sizes.raw_width} * sizes.raw_height > kMaxPixelsPerByte * file_.Size())
+      return Verdict::Broken("raw data larger than the file can hold");
     if (const int code = raw_->unpack(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code, stream_));
     if (const int code = raw_->dcraw_process(); code != LIBRAW_SUCCESS) return Verdict::Broken(Said(code, stream_));
     int code = LIBRAW_SUCCESS;

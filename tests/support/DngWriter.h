@@ -24,6 +24,8 @@ struct DngFixture {
   int previewHeight = 0;
   // An EXIF orientation inside the preview JPEG itself (0: no EXIF), as some cameras write.
   int previewExifOrientation = 0;
+  // Whether the mosaic's data is written; without it the file ends where it would begin.
+  bool mosaic = true;
 };
 
 // Red, green, blue and white quadrants as RGB bytes.
@@ -59,7 +61,8 @@ class TiffLayout {
   };
   struct Directory {
     std::vector<Entry> entries;
-    std::string data;  // the one strip
+    std::string data;                // the one strip
+    std::uint32_t claimedBytes = 0;  // StripByteCounts when not data's size (a file cut short)
   };
 
   template <typename T>
@@ -100,7 +103,9 @@ class TiffLayout {
     if (sub) dirs.push_back(&*sub);
     // Placeholders of the offsets filled in below.
     for (Directory* d : dirs) d->entries.push_back(Long(273, {0}));  // StripOffsets
-    for (Directory* d : dirs) d->entries.push_back(Long(279, {static_cast<std::uint32_t>(d->data.size())}));
+    for (Directory* d : dirs)
+      d->entries.push_back(
+          Long(279, {d->claimedBytes != 0 ? d->claimedBytes : static_cast<std::uint32_t>(d->data.size())}));
     if (sub) first.entries.push_back(Long(330, {0}));  // SubIFDs
     std::vector<std::uint32_t> at, dataAt;
     std::uint32_t next = 8;
@@ -177,7 +182,8 @@ inline std::string DngBytes(const DngFixture& f) {
                  L::Byte(0x828E, {0, 1, 1, 2}),  // CFAPattern: RGGB
                  L::Long(0xC61D, {65535})};      // WhiteLevel
   const std::vector<std::uint8_t> rgb = QuadrantRgb(f.width, f.height);
-  for (int y = 0; y < f.height; ++y)
+  raw.claimedBytes = static_cast<std::uint32_t>(f.width) * f.height * 2;
+  for (int y = 0; y < f.height && f.mosaic; ++y)
     for (int x = 0; x < f.width; ++x) {
       const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
       raw.data += L::Le<std::uint16_t>(

@@ -103,6 +103,18 @@ TEST(RawPreview, CoveringPreviewIsUsedWithoutTheRawData) {
   ExpectQuadrants(pic, {kRed, kGreen, kBlue, kWhite}, 8);
 }
 
+// A small file claiming a large mosaic is not decoded from the zeros past its end: its small
+// preview is shown instead.
+TEST(RawPreview, MosaicLargerThanTheFileIsNotDecoded) {
+  DngFixture claims{6000, 4000, 1, 160, 106};
+  claims.mosaic = false;
+  const std::string bytes = DngBytes(claims) + std::string(60 * 1024, '\0');
+  Picture pic;
+  ASSERT_EQ(RenderFile(*MakeRawProvider(), WriteScratchFile("claims-24mp.dng", bytes), {256, 256}, pic), Verdict::kOk);
+  EXPECT_EQ(pic.width, 160);
+  ExpectQuadrants(pic, {kRed, kGreen, kBlue, kWhite}, 8);
+}
+
 // A TIFF-based raw that libraw refuses is passed on, so the registry's TIFF family shows what
 // it can of it; a raw of its own format that libraw refuses is broken.
 TEST(RawRefusal, TiffBasedRawGoesOnToTiffOthersAreBroken) {
