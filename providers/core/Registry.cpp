@@ -54,7 +54,7 @@ const ProviderList& DefaultProviders() {
     // Camera raws before TIFF: most are TIFFs underneath, and the raw recogniser claims only
     // those whose first directory shows what plain TIFFs never carry (RawFamily.h); a TIFF-based
     // one that libraw refuses is passed on to TIFF.
-    list.push_back(MakePluginProvider("camera raw", "glimmerpane-raw.so", LooksLikeCameraRaw));
+    list.push_back(MakePluginProvider("camera raw", "glimmerpane-raw.so", LooksLikeCameraRaw, RawNeedsLongerHead));
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     list.push_back(MakePluginProvider("JPEG XL", "glimmerpane-jxl.so", HasJxlSignature));

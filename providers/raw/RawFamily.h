@@ -15,6 +15,9 @@ namespace gp {
 // marker, a CFA or linear-raw photometric, or a camera maker's Make with sub-images, a reduced
 // first image, a maker's own compression or private data).
 bool LooksLikeCameraRaw(std::span<const std::uint8_t> head);
+// A TIFF whose first directory (or its entries) lies past the head, within the registry's longest
+// head: the recogniser can tell once it sees it.
+bool RawNeedsLongerHead(std::span<const std::uint8_t> head);
 // Whether the head has TIFF's magic: such a file that libraw refuses is left to the TIFF family.
 bool HasTiffMagic(std::span<const std::uint8_t> head);
 

@@ -168,6 +168,7 @@ class RawProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "camera raw"; }
   bool Recognizes(std::span<const std::uint8_t> head) const override { return LooksLikeCameraRaw(head); }
+  bool NeedsLongerHead(std::span<const std::uint8_t> head) const override { return RawNeedsLongerHead(head); }
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head()) || file.InMemory()) return Verdict::kNotMine;

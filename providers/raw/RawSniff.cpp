@@ -106,6 +106,16 @@ bool HasTiffMagic(std::span<const std::uint8_t> head) {
   return StartsWith(head, 0, std::string_view("II*\0", 4)) || StartsWith(head, 0, std::string_view("MM\0*", 4));
 }
 
+bool RawNeedsLongerHead(std::span<const std::uint8_t> head) {
+  if (!HasTiffMagic(head) || head.size() < 8 || LooksLikeCameraRaw(head)) return false;
+  const TiffHead tiff(head);
+  const std::uint32_t ifd = tiff.U32(4);
+  if (ifd >= SourceFile::kMaxHeadBytes) return false;
+  // The directory's entries, and the values they point to, may need the head to go on.
+  if (!tiff.Has(ifd, 2)) return true;
+  return !tiff.Has(ifd, 2 + 12 * std::size_t{tiff.U16(ifd)});
+}
+
 bool LooksLikeCameraRaw(std::span<const std::uint8_t> head) {
   if (StartsWith(head, 0, "FUJIFILMCCD-RAW")) return true;                                                     // RAF
   if (StartsWith(head, 0, "IIRO") || StartsWith(head, 0, "IIRS") || StartsWith(head, 0, "MMOR")) return true;  // ORF

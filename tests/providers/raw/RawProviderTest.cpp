@@ -190,6 +190,22 @@ TEST_P(RawHead, IsRecognisedOnlyWhenRaw) { EXPECT_EQ(LooksLikeCameraRaw(HeadOf(G
 
 INSTANTIATE_TEST_SUITE_P(Heads, RawHead, testing::ValuesIn(kHeads), CaseName());
 
+// A first directory past the first 4 KiB: the registry reads on until the recogniser can tell.
+TEST(RawHeadLength, DirectoryPastTheFirstHeadIsReadOn) {
+  std::string bytes = "II*" + std::string(1, '\0') + TiffLayout::Le<std::uint32_t>({6000}) + std::string(5992, '\0');
+  bytes += TiffLayout::Le<std::uint16_t>({1, 0xC612, 1}) + TiffLayout::Le<std::uint32_t>({4}) +
+           std::string("\1\4\0\0", 4) + TiffLayout::Le<std::uint32_t>({0});
+  const std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + 4096);
+  EXPECT_FALSE(LooksLikeCameraRaw(first));
+  EXPECT_TRUE(RawNeedsLongerHead(first));
+  const auto file = WriteScratchFile("late-directory.dng", bytes);
+  const auto fd = OpenForThumbnail(file.string());
+  std::string failure;
+  const std::optional<SourceFile> described = DescribeOpenedFile(fd.get(), file.string(), failure);
+  ASSERT_TRUE(described);
+  EXPECT_TRUE(LooksLikeCameraRaw(described->Head()));
+}
+
 // Other projects' samples, their data pruned: each is recognised, and fails cleanly or gives a
 // picture that fits the box (the sanitizers watch the rest).
 class RawSample : public testing::TestWithParam<const char*> {};
