@@ -28,7 +28,7 @@ MEMORY_ROUNDS = 3
 FAMILIES = {
     ".jpg": "jpeg", ".png": "png", ".svg": "svg", ".gif": "raster", ".webp": "raster", ".tif": "raster",
     ".mp4": "video", ".avi": "video", ".wmv": "video",
-    ".jxl": "jxl",
+    ".jxl": "jxl", ".dng": "raw", ".psd": "psd",
 }
 
 # What each tool is asked for: a thumbnail in a BOX x BOX box, written as PNG.
@@ -44,6 +44,12 @@ def command(tool, ours, src, out):
         return ["rsvg-convert", "-w", str(BOX), "-h", str(BOX), "--keep-aspect-ratio", "-o", out, src]
     if tool == "ffmpegthumbnailer":
         return ["ffmpegthumbnailer", "-s", str(BOX), "-i", src, "-o", out]
+    if tool in ("dcraw -e + vipsthumbnail", "exiftool + vipsthumbnail"):
+        # The camera's preview taken out of the raw, then shrunk: how raws are thumbnailed without libraw.
+        extract = "dcraw -e -c" if tool.startswith("dcraw") else "exiftool -b -PreviewImage"
+        return ["sh", "-c", f'{extract} "$1" | vipsthumbnail stdin -s {BOX}x{BOX} -o "$2"', "sh", src, out]
+    if tool == "convert -thumbnail":
+        return ["/usr/bin/convert", f"{src}[0]", "-thumbnail", f"{BOX}x{BOX}", out]
     if tool == "djpeg 1/8":
         return ["djpeg", "-scale", "1/8", "-outfile", os.devnull, src]
     raise ValueError(tool)
@@ -56,6 +62,8 @@ PEERS = {
     "video": ["ffmpegthumbnailer"],
     # Debian's gdk-pixbuf has no JPEG XL loader; libvips reads it through libjxl.
     "jxl": ["vipsthumbnail"],
+    "raw": ["vipsthumbnail", "dcraw -e + vipsthumbnail", "exiftool + vipsthumbnail"],
+    "psd": ["vipsthumbnail", "convert -thumbnail"],
 }
 # Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
 LIMITS = {"jpeg": ["djpeg 1/8"]}

@@ -127,6 +127,51 @@ jxl_photo() {  # the 24 MP photo as cjxl encodes it by default (VarDCT, distance
 }
 tiff_photo() { photo_ppm 4000x3000 8 | "$magick" ppm:- -compress lzw "tiff:$1"; }
 
+# A 24 MP camera raw as cameras write a DNG: the first directory a full-size JPEG preview
+# (quality 90), the 16-bit RGGB mosaic in its sub-directory. The mosaic is flat: the thumbnail
+# comes from the preview, as it does for the raws most cameras write.
+raw_24mp() {
+  photo_ppm 6000x4000 20 | "$magick" ppm:- -quality 90 -sampling-factor 4:2:0 "jpeg:$1.preview"
+  python3 - "$1.preview" "$1" <<'EOF'
+import struct, sys
+preview = open(sys.argv[1], 'rb').read()
+w, h = 6000, 4000
+def ifd(items, at):
+    items = sorted(items)
+    head, values = struct.pack('<H', len(items)), b''
+    values_at = at + 2 + 12 * len(items) + 4
+    for tag, typ, count, data in items:
+        if len(data) <= 4:
+            head += struct.pack('<HHI', tag, typ, count) + data.ljust(4, b'\0')
+        else:
+            head += struct.pack('<HHII', tag, typ, count, values_at + len(values))
+            values += data + (b'\0' if len(data) % 2 else b'')
+    return head + struct.pack('<I', 0) + values
+S = lambda tag, *v: (tag, 3, len(v), struct.pack('<%dH' % len(v), *v))
+L = lambda tag, *v: (tag, 4, len(v), struct.pack('<%dI' % len(v), *v))
+A = lambda tag, text: (tag, 2, len(text) + 1, text.encode() + b'\0')
+B = lambda tag, *v: (tag, 1, len(v), bytes(v))
+R = lambda tag, typ, *v: (tag, typ, len(v), b''.join(struct.pack('<ii' if typ == 10 else '<II', int(x * 10000), 10000) for x in v))
+camera = [B(0xC612, 1, 4, 0, 0), A(271, 'Glimmerpane'), A(272, 'Bench'), A(0xC614, 'Glimmerpane Bench'), S(274, 1),
+          R(0xC621, 10, 1, 0, 0, 0, 1, 0, 0, 0, 1), R(0xC628, 5, 1, 1, 1)]
+def layout(first_at, sub_at, preview_at, raw_at):
+    first = camera + [L(254, 1), L(256, w), L(257, h), S(258, 8, 8, 8), S(259, 7), S(262, 6), S(277, 3), L(278, h),
+                      L(273, preview_at), L(279, len(preview)), L(330, sub_at)]
+    sub = [L(254, 0), L(256, w), L(257, h), S(258, 16), S(259, 1), S(262, 32803), S(277, 1), L(278, h), S(0x828D, 2, 2),
+           B(0x828E, 0, 1, 1, 2), L(0xC61D, 65535), L(273, raw_at), L(279, w * h * 2)]
+    return ifd(first, first_at), ifd(sub, sub_at)
+a, b = layout(8, 0, 0, 0)
+a, b = layout(8, 8 + len(a), 8 + len(a) + len(b), 8 + len(a) + len(b) + len(preview))
+with open(sys.argv[2], 'wb') as out:
+    out.write(b'II*\0' + struct.pack('<I', 8) + a + b + preview)
+    out.write(bytes(w * h * 2))
+EOF
+  rm -f "$1.preview"
+}
+
+# A 24 MP Photoshop document as ImageMagick saves one: 8-bit RGB, PackBits, with its composite.
+psd_24mp() { photo_ppm 6000x4000 20 | "$magick" ppm:- -compress RLE "psd:$1"; }
+
 # A phone photo: 4032 x 3024, stored sideways with EXIF orientation 6 (turn right to view), as
 # phones write them. The EXIF block is the smallest valid one: a TIFF header and one IFD entry.
 jpeg_phone() {
@@ -196,6 +241,8 @@ produce anim-1600.gif gif_anim
 produce photo-24mp.webp webp_photo
 produce photo-12mp.tif tiff_photo
 produce photo-24mp.jxl jxl_photo
+produce camera-24mp.dng raw_24mp
+produce photo-24mp.psd psd_24mp
 produce phone-12mp-orient6.jpg jpeg_phone
 produce small-800x600.png png_small
 produce interlaced-16mp.png png_interlaced

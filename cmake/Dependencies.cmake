@@ -21,6 +21,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 pkg_check_modules(GIFLIB IMPORTED_TARGET giflib)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(HEIF IMPORTED_TARGET libheif)
 # giflib ships no pkg-config file before 5.2.2
 if(NOT GIFLIB_FOUND)

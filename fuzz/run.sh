@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 minutes=${1:-10}
 shift || true
 families=("$@")
-[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video jxl jp2 exr radiance ico tga qoi pcx pnm dds openraster)
+[ ${#families[@]} -gt 0 ] || families=(png jpeg gif webp bmp tiff heif svg video jxl jp2 exr radiance ico tga qoi pcx pnm dds openraster raw psd)
 jobs=${FUZZ_JOBS:-6}
 testdata=${GP_TESTDATA_DIR:-$(pwd)/../shared/testdata}
 out=build-fuzz
@@ -65,6 +65,9 @@ for name, kind in (('a.ora', 'image/openraster'), ('a.kra', 'application/x-krita
     z.writestr(zipfile.ZipInfo('mimetype'), kind)
     z.write(sys.argv[1] + '/.merged.png', 'mergedimage.png', zipfile.ZIP_DEFLATED)
     z.close()" "$dir"; rm -f "$dir/.merged.png" ;;
+    raw) cp tests/providers/raw/samples/*.* "$dir"/ ;;
+    psd) convert "$picture" "$dir/a.psd"; convert "$picture" -depth 16 -compress RLE "$dir/b.psd"
+         convert "$picture" -colorspace CMYK "$dir/c.psd"; convert "$picture" -type palette "psb:$dir/p.psb" ;;
     video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
              set -- $encoding
              ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true

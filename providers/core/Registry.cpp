@@ -26,8 +26,10 @@
 #include "providers/pcx/PcxFamily.h"
 #include "providers/png/PngFamily.h"
 #include "providers/pnm/PnmFamily.h"
+#include "providers/psd/PsdFamily.h"
 #include "providers/qoi/QoiFamily.h"
 #include "providers/radiance/RadianceFamily.h"
+#include "providers/raw/RawFamily.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/tga/TgaFamily.h"
 #include "providers/tiff/TiffFamily.h"
@@ -48,6 +50,11 @@ const ProviderList& DefaultProviders() {
     list.push_back(MakePluginProvider("GIF", "glimmerpane-gif.so", HasGifHeader));
     list.push_back(MakePluginProvider("WebP", "glimmerpane-webp.so", HasWebpHeader));
     list.push_back(MakeBmpProvider());
+    list.push_back(MakePsdProvider());  // "8BPS": exact magic, our own reader, built in
+    // Camera raws before TIFF: most are TIFFs underneath, and the raw recogniser claims only
+    // those whose first directory shows what plain TIFFs never carry (RawFamily.h); a TIFF-based
+    // one that libraw refuses is passed on to TIFF.
+    list.push_back(MakePluginProvider("camera raw", "glimmerpane-raw.so", LooksLikeCameraRaw, RawNeedsLongerHead));
     list.push_back(MakePluginProvider("TIFF", "glimmerpane-tiff.so", HasTiffHeader));
     list.push_back(MakePluginProvider("HEIF", "glimmerpane-heif.so", HasHeifBrand));
     list.push_back(MakePluginProvider("JPEG XL", "glimmerpane-jxl.so", HasJxlSignature));
@@ -143,6 +150,27 @@ Verdict RenderGuarded(const ThumbnailProvider& provider, const SourceFile& file,
     return Verdict::Broken(std::string("exception: ") + e.what());
   } catch (...) {
     return Verdict::Broken("unknown exception");
+  }
+}
+
+namespace {
+
+bool RecognizesGuarded(const ThumbnailProvider& provider, const SourceFile& file);
+
+}  // namespace
+
+Verdict RenderEmbeddedImage(std::span<const std::uint8_t> bytes, const std::string& displayPath, Box box,
+                            Picture& out) {
+  try {
+    const SourceFile file(displayPath, bytes);
+    for (const auto& provider : DefaultProviders()) {
+      if (!RecognizesGuarded(*provider, file)) continue;
+      Verdict verdict = RenderGuarded(*provider, file, box, out);
+      if (verdict != Verdict::kNotMine) return verdict;
+    }
+    return Verdict::NotMine("no family takes the embedded image");
+  } catch (...) {
+    return Verdict::Broken("out of memory");
   }
 }
 

@@ -53,6 +53,11 @@ std::optional<SourceFile> DescribeOpenedFile(int fd, const std::string& displayP
 // invalid_argument ...) becomes a broken verdict with its message as the reason.
 Verdict RenderGuarded(const ThumbnailProvider& provider, const SourceFile& file, Box box, Picture& out);
 
+// An image embedded in another file (a camera raw's JPEG preview), rendered by the family that
+// recognises its bytes, through the same guard. Only families that read SourceFile::Memory()
+// (JPEG) can take one; the others fail on its missing descriptor. Never throws.
+Verdict RenderEmbeddedImage(std::span<const std::uint8_t> bytes, const std::string& displayPath, Box box, Picture& out);
+
 // The request on a descriptor someone else opened (and keeps owning): displayPath names the file
 // in the trace and lets providers find files it refers to. The providers that recognise the head
 // try in order. Never throws.

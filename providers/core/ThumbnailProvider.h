@@ -3,6 +3,8 @@
 // that fits the box (or a verdict) comes out. The shell turns the picture into a section.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,14 +56,26 @@ FittedSize FitInBox(double sourceWidth, double sourceHeight, Box box, bool allow
 // The file handed to a provider: already opened, known to be a regular file, with its first
 // bytes read for sniffing (kHeadBytes, or up to kMaxHeadBytes where a recogniser needed more to
 // decide). Providers may use the descriptor (pread, fdopen of a dup) or the path.
+// An image embedded in another file (a camera raw's JPEG preview) comes as bytes in memory
+// instead: Fd() is then -1 and Memory() holds the whole file; only the families that read
+// Memory() take such a file (see RenderEmbeddedImage in Registry.h).
 class SourceFile {
  public:
   SourceFile(std::string path, int fd, std::uint64_t size, std::vector<std::uint8_t> head)
       : path_(std::move(path)), fd_(fd), size_(size), head_(std::move(head)) {}
+  // bytes must outlive the SourceFile.
+  SourceFile(std::string path, std::span<const std::uint8_t> bytes)
+      : path_(std::move(path)),
+        fd_(-1),
+        size_(bytes.size()),
+        head_(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kHeadBytes))),
+        memory_(bytes) {}
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_; }  // owned by the caller; do not close
   std::uint64_t Size() const { return size_; }
   std::span<const std::uint8_t> Head() const { return head_; }
+  std::span<const std::uint8_t> Memory() const { return memory_; }  // empty unless in memory
+  bool InMemory() const { return fd_ < 0; }
 
   static constexpr std::size_t kHeadBytes = 4096;
   // Text formats may open with white space, comments or a DOCTYPE longer than kHeadBytes.
@@ -72,6 +86,7 @@ class SourceFile {
   int fd_;
   std::uint64_t size_;
   std::vector<std::uint8_t> head_;
+  std::span<const std::uint8_t> memory_;
 };
 
 // What a provider says of a file. "Not mine" lets the next provider in the registry try;

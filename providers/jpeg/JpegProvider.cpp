@@ -61,7 +61,8 @@ class JpegProvider final : public ThumbnailProvider {
 
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
-    const JpegBytes bytes = JpegBytes::FromFd(file.Fd(), file.Size());
+    const JpegBytes bytes =
+        file.InMemory() ? JpegBytes::FromMemory(file.Memory()) : JpegBytes::FromFd(file.Fd(), file.Size());
     JpegDecoder image(bytes);
     if (!image.ReadHeader()) return Verdict::Broken(image.Failure());
     const JpegMetadata metadata = ReadJpegMetadata(bytes);

@@ -159,6 +159,7 @@ const P3Case kP3Cases[] = {
     {"Tiff", "-compress zip", ".tif", 1.5},
     {"Png", "", ".png", 1.5},
     {"BmpV5", "", ".bmp", 1.5},
+    {"PsdPacked", "-compress RLE", ".psd", 1.5},
     {"HeicWithAnIccProfile", "", ".heic", 3.5, Heif::kHeicIcc},
     {"HeicWithNclxPrimaries", "", ".heic", 3.5, Heif::kHeicNclx},
     {"AvifWithAnIccProfile", "", ".avif", 3.5, Heif::kAvifIcc},

@@ -23,6 +23,7 @@
 #include "providers/openraster/OpenrasterFamily.h"
 #include "providers/pcx/PcxFamily.h"
 #include "providers/pnm/PnmFamily.h"
+#include "providers/psd/PsdFamily.h"
 #include "providers/qoi/QoiFamily.h"
 #include "providers/tga/TgaFamily.h"
 #include "providers/tiff/TiffFamily.h"
@@ -155,6 +156,9 @@ inline const std::vector<FormatCase>& AllFormats() {
       {"OpenRaster", MakeOpenrasterProvider, false, OpenRasterCommand("image/openraster", "mergedimage.png"), ".ora",
        0},
       {"Krita", MakeOpenrasterProvider, false, OpenRasterCommand("application/x-krita", "mergedimage.png"), ".kra", 0},
+      {"PsdPackedAlpha", MakePsdProvider, false, "convert {in} -compress RLE {out}", ".psd", 0},
+      {"Psd16BitRaw", MakePsdProvider, false, "convert {in} -depth 16 -compress None {out}", ".psd", 0},
+      {"Psb", MakePsdProvider, false, "convert {in} psb:{out}", ".psb", 0},
   };
   return cases;
 }

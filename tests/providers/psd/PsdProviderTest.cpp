@@ -1,0 +1,140 @@
+// The Photoshop family: the quadrant picture in ImageMagick's PSD and PSB encodings (the checks
+// every family passes), each colour mode and depth against ImageMagick's own decode, 32-bit
+// linear documents and the thumbnail resource written in code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "providers/psd/PsdFamily.h"
+#include "tests/support/DngWriter.h"
+#include "tests/support/FormatFamilyTests.h"
+#include "tests/support/PsdWriter.h"
+
+namespace gp::test {
+namespace {
+
+GP_FORMAT_FAMILY_TESTS(Psd, MakePsdProvider);
+
+// The mean difference over every colour channel between the picture and ImageMagick's decode of
+// the same file resized to the picture's size.
+double MeanDifferenceFromImageMagick(const Picture& pic, const std::filesystem::path& file) {
+  const auto resized = ScratchDir() / "psd-reference.png";
+  if (test::Run("convert " + Quoted(file) + "[0] -colorspace sRGB -resize " + std::to_string(pic.width) + "x" +
+                std::to_string(pic.height) + "! " + Quoted(resized) + " 2>/dev/null") != 0)
+    return 255;
+  const Reference ref = DecodeWithImageMagick(resized);
+  if (ref.width != pic.width || ref.height != pic.height) return 255;
+  double sum = 0;
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) {
+      const Pixel p = PixelAt(pic, x, y);
+      const auto r = ref.At(x, y);
+      sum += std::abs(p.r - r[0] * 255) + std::abs(p.g - r[1] * 255) + std::abs(p.b - r[2] * 255);
+    }
+  return sum / (3.0 * pic.width * pic.height);
+}
+
+struct ModeCase {
+  const char* name;
+  const char* options;  // ImageMagick's, on a 300x200 gradient
+  const char* prefix;   // psd: or psb:
+  bool byPillow;        // ImageMagick cannot read back its own indexed PSD: Pillow decodes it
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+};
+const ModeCase kModes[] = {
+    {"Rgb8Packed", "-compress RLE", "psd:", false},
+    {"Rgb8Raw", "-compress None", "psd:", false},
+    {"Rgb16", "-depth 16", "psd:", false},
+    {"Grey8", "-colorspace Gray", "psd:", false},
+    {"Grey16Raw", "-colorspace Gray -depth 16 -compress None", "psd:", false},
+    {"Cmyk8", "-colorspace CMYK", "psd:", false},
+    {"Lab8", "-colorspace Lab", "psd:", false},
+    {"Indexed", "-type Palette", "psd:", true},
+    {"Bitmap", "-monochrome", "psd:", false},
+    {"Psb", "", "psb:", false},
+    {"Psb16Packed", "-depth 16 -compress RLE", "psb:", false},
+};
+
+class PsdMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(PsdMode, MatchesImageMagicksDecodeShrunk) {
+  const ModeCase& c = GetParam();
+  const auto file = ScratchDir() / (std::string(c.name) + ".psd");
+  ASSERT_EQ(test::Run(std::string("convert -size 300x200 gradient:orange-navy -alpha off ") + c.options + " " +
+                      c.prefix + file.string()),
+            0);
+  Picture pic;
+  // Palette pictures are dithered: shrinking them by other filters than ours differs more than
+  // the colours do, so they are compared at full size.
+  const int side = c.byPillow ? 300 : 128;
+  ASSERT_EQ(RenderFile(*MakePsdProvider(), file, {side, side}, pic), Verdict::kOk);
+  EXPECT_EQ(pic.width, side);
+  EXPECT_EQ(pic.height, c.byPillow ? 200 : 85);
+  std::filesystem::path reference = file;
+  if (c.byPillow) {
+    reference = ScratchDir() / (std::string(c.name) + ".pillow.png");
+    ASSERT_EQ(test::Run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
+                        Quoted(file) + " " + Quoted(reference)),
+              0);
+  }
+  EXPECT_LE(MeanDifferenceFromImageMagick(pic, reference), 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PsdMode, testing::ValuesIn(kModes), CaseName());
+
+// Photoshop's 32-bit documents hold linear light: 0.214 is sRGB's 128.
+TEST(PsdDepth, ThirtyTwoBitIsLinearLight) {
+  PsdFixture f;
+  f.depth = 32;
+  f.planes = {std::vector<double>(60 * 40, 0.214), std::vector<double>(60 * 40, 1.0),
+              std::vector<double>(60 * 40, 0.0)};
+  Picture pic;
+  ASSERT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("linear.psd", PsdBytes(f)), {256, 256}, pic), Verdict::kOk);
+  const Pixel p = PixelAt(pic, 30, 20);
+  EXPECT_NEAR(p.r, 128, 1);
+  EXPECT_EQ(p.g, 255);
+  EXPECT_EQ(p.b, 0);
+}
+
+// Without a real composite, the JPEG thumbnail resource shows the picture.
+TEST(PsdThumbnail, StandsInForACompositeThatIsNotReal) {
+  PsdFixture f;
+  f.width = 120;
+  f.height = 80;
+  f.compositeIsReal = false;
+  f.planes = {std::vector<double>(120 * 80, 1.0), std::vector<double>(120 * 80, 1.0),
+              std::vector<double>(120 * 80, 1.0)};  // white, as such files carry
+  f.thumbnailJpeg = QuadrantJpeg(120, 80);
+  f.thumbnailWidth = 120;
+  f.thumbnailHeight = 80;
+  Picture pic;
+  ASSERT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("thumbnail.psd", PsdBytes(f)), {60, 60}, pic),
+            Verdict::kOk);
+  EXPECT_EQ(pic.width, 60);
+  EXPECT_EQ(pic.height, 40);
+  ExpectQuadrants(pic, {kRed, kGreen, kBlue, kWhite}, 8);
+}
+
+// Sides past PSD's 30,000 (PSB's 300,000) are refused before anything is allocated.
+TEST(PsdBounds, HugeSidesAreRefused) {
+  PsdFixture f;
+  f.planes = {{}, {}, {}};
+  std::string bytes = PsdBytes(f);
+  bytes.replace(14, 4, PsdBe(1000000, 4));
+  Picture pic;
+  EXPECT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("huge.psd", bytes), {64, 64}, pic), Verdict::kBroken);
+}
+
+// A small file cannot ask for gigapixels of work: packed rows shorter than PackBits can make
+// (here none at all, for a 20000 x 12000 picture in 72 KB) are refused before any is decoded.
+TEST(PsdBounds, PackedRowsTooShortForTheirWidthAreRefused) {
+  std::string bytes = "8BPS" + PsdBe(1, 2) + std::string(6, '\0') + PsdBe(3, 2) + PsdBe(12000, 4) + PsdBe(20000, 4) +
+                      PsdBe(8, 2) + PsdBe(3, 2) + PsdBe(0, 4) + PsdBe(0, 4) + PsdBe(0, 4) + PsdBe(1, 2);
+  bytes += std::string(3 * 12000 * 2, '\0');
+  Picture pic;
+  EXPECT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("empty-rows.psd", bytes), {64, 64}, pic), Verdict::kBroken);
+}
+
+}  // namespace
+}  // namespace gp::test
