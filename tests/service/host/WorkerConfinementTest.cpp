@@ -104,12 +104,16 @@ std::string ReadAll(const char* path) { return test::ReadProcFile(path); }
 std::set<pid_t> OrphansOfOurs() {
   std::set<pid_t> orphans;
   std::error_code ignored;
-  const auto ours = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+  // What an attack could leave runs one of the two programs a worker is a fork of: this test
+  // (direct workers) or the test host. Other tests' programs (a bus service whose bus ended)
+  // may be orphans at the same time and are none of this test's.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  const auto host = self.parent_path() / "glimmerpane-thumbhost-test";
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
-    if (ignored || exe.parent_path() != ours) continue;
+    if (ignored || (exe != self && exe != host)) continue;
     // Read once: the process may be gone by now, and its stat then reads empty.
     const std::string text = ReadAll((entry.path() / "stat").c_str());
     const std::size_t nameEnd = text.rfind(')');
