@@ -124,14 +124,29 @@ TEST_F(Thumbnailers, AFileNoProviderTakesIsRenderedByTheInstalledOneWithTheRight
   ASSERT_EQ(thumbcache::GuessMimeType(document.string(), {reinterpret_cast<const std::uint8_t*>(kPdf), 40}),
             "application/pdf");
 
+  // A temporary folder of the test's own: other tests run thumbnailers beside it in the system's.
+  // It is as /tmp is (sticky, open to all): root's thumbnailers run as an unprivileged uid.
+  char pattern[] = "/tmp/gp-thumbnailer-tmp-XXXXXX";
+  const fs::path temporary = ::mkdtemp(pattern);
+  fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit);
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   const std::set<std::string> foldersBefore = ThumbnailerFoldersLeft();
   // The script checks its arguments: one each, quotes and all, never through a shell.
   const ThumbRun run = RunThumb({"--size", "128", document.string()}, folder_ / "out.png");
+  const std::set<std::string> foldersAfter = ThumbnailerFoldersLeft();
+  if (oldTmp != nullptr)
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.image.width, 128);
   EXPECT_EQ(run.image.height, 64);
   EXPECT_GT(run.image.At(127, 0)[0], 200) << "the thumbnailer's picture, fitted";
-  EXPECT_EQ(ThumbnailerFoldersLeft(), foldersBefore) << "its output folder is removed";
+  EXPECT_EQ(foldersAfter, foldersBefore) << "its output folder is removed";
+  std::error_code ignored;
+  fs::remove_all(temporary, ignored);
   // The cache records it for its flavour, without claiming a picture size.
   const thumbcache::EntryHeader entry = Header(Entry(document, thumbcache::Flavour::kNormal));
   EXPECT_EQ(entry.width, 128);
