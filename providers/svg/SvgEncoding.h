@@ -11,6 +11,9 @@
 
 namespace gp {
 
+// Appends code as UTF-8; NUL, surrogates and values past U+10FFFF become U+FFFD.
+void AppendUtf8(std::uint32_t code, std::string& out);
+
 // UTF-16 as libxml2 detects it: a byte order mark, or "<?" as UTF-16 without one.
 bool IsUtf16(std::span<const std::uint8_t> text);
 

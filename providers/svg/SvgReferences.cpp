@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "providers/svg/SvgEncoding.h"
 #include "providers/svg/SvgTokenizer.h"
 
 namespace gp {
@@ -25,25 +26,6 @@ bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view pr
     if (std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i]) return false;
   }
   return true;
-}
-
-void AppendUtf8(std::uint32_t code, std::string& out) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 }  // namespace

@@ -73,6 +73,27 @@ inline Pixel PixelAt(const Picture& picture, int x, int y) {
   return {p[2], p[1], p[0], p[3]};
 }
 
+// The mean difference (0..255, over red, green and blue) between a picture and ImageMagick's
+// decode of file, converted to sRGB with options applied first ("-rotate 90") and resized to the
+// picture's size; 255 when ImageMagick cannot read the file.
+inline double MeanDifferenceFromImageMagick(const Picture& pic, const std::filesystem::path& file,
+                                            const std::string& options = "") {
+  const auto resized = ScratchDir() / "reference-resized.png";
+  if (Run("convert '" + file.string() + "[0]' -colorspace sRGB " + options + " -resize " + std::to_string(pic.width) +
+          "x" + std::to_string(pic.height) + "! '" + resized.string() + "' 2>/dev/null") != 0)
+    return 255;
+  const Reference ref = DecodeWithImageMagick(resized);
+  if (ref.width != pic.width || ref.height != pic.height) return 255;
+  double sum = 0;
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) {
+      const Pixel p = PixelAt(pic, x, y);
+      const auto r = ref.At(x, y);
+      sum += std::abs(p.r - r[0] * 255) + std::abs(p.g - r[1] * 255) + std::abs(p.b - r[2] * 255);
+    }
+  return sum / (3.0 * pic.width * pic.height);
+}
+
 // The mean colour of the pixels in [x0, x1) x [y0, y1), given as fractions of the picture.
 struct Colour {
   double r = 0, g = 0, b = 0;

@@ -17,23 +17,6 @@ GP_FORMAT_FAMILY_TESTS(Psd, MakePsdProvider);
 
 // The mean difference over every colour channel between the picture and ImageMagick's decode of
 // the same file resized to the picture's size.
-double MeanDifferenceFromImageMagick(const Picture& pic, const std::filesystem::path& file) {
-  const auto resized = ScratchDir() / "psd-reference.png";
-  if (test::Run("convert " + Quoted(file) + "[0] -colorspace sRGB -resize " + std::to_string(pic.width) + "x" +
-                std::to_string(pic.height) + "! " + Quoted(resized) + " 2>/dev/null") != 0)
-    return 255;
-  const Reference ref = DecodeWithImageMagick(resized);
-  if (ref.width != pic.width || ref.height != pic.height) return 255;
-  double sum = 0;
-  for (int y = 0; y < pic.height; ++y)
-    for (int x = 0; x < pic.width; ++x) {
-      const Pixel p = PixelAt(pic, x, y);
-      const auto r = ref.At(x, y);
-      sum += std::abs(p.r - r[0] * 255) + std::abs(p.g - r[1] * 255) + std::abs(p.b - r[2] * 255);
-    }
-  return sum / (3.0 * pic.width * pic.height);
-}
-
 struct ModeCase {
   const char* name;
   const char* options;  // ImageMagick's, on a 300x200 gradient

@@ -17,23 +17,6 @@ const std::filesystem::path kSamples = std::filesystem::path(GP_RAW_SAMPLES_DIR)
 
 // The mean difference, over every channel of every pixel, between the picture and the reference
 // file resized by ImageMagick to the picture's size (after turning it by degrees).
-double MeanDifference(const Picture& pic, const std::filesystem::path& reference, int degrees) {
-  const auto resized = ScratchDir() / "reference-resized.png";
-  if (test::Run("convert " + Quoted(reference) + " -rotate " + std::to_string(degrees) + " -resize " +
-                std::to_string(pic.width) + "x" + std::to_string(pic.height) + "! " + Quoted(resized)) != 0)
-    return 255;
-  const Reference ref = DecodeWithImageMagick(resized);
-  if (ref.width != pic.width || ref.height != pic.height) return 255;
-  double sum = 0;
-  for (int y = 0; y < pic.height; ++y)
-    for (int x = 0; x < pic.width; ++x) {
-      const Pixel p = PixelAt(pic, x, y);
-      const auto r = ref.At(x, y);
-      sum += std::abs(p.r - r[0] * 255) + std::abs(p.g - r[1] * 255) + std::abs(p.b - r[2] * 255);
-    }
-  return sum / (3.0 * pic.width * pic.height);
-}
-
 struct DngCase {
   const char* name;
   DngFixture fixture;
@@ -78,7 +61,9 @@ TEST_P(RawDng, MatchesAnIndependentDecodeFittedAndTurned) {
   const auto reference = ScratchDir() / (std::string(c.name) + (c.fromPreview ? ".ref.jpg" : ".ref.ppm"));
   const std::string command = c.fromPreview ? "dcraw -e -c " : "dcraw -h -w -c ";
   ASSERT_EQ(test::Run(command + Quoted(file) + " > " + Quoted(reference)), 0);
-  EXPECT_LE(MeanDifference(pic, reference, c.fromPreview ? DegreesOf(c.fixture.orientation) : 0), 6.0);
+  EXPECT_LE(MeanDifferenceFromImageMagick(
+                pic, reference, "-rotate " + std::to_string(c.fromPreview ? DegreesOf(c.fixture.orientation) : 0)),
+            6.0);
   // And the quadrants are where the orientation puts them: the top left shows the stored
   // quadrant's colour (the identity colour matrix tints the decode, so only its strongest channels).
   const Pixel shown = PixelAt(pic, pic.width / 4, pic.height / 4);
