@@ -12,31 +12,14 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
+#include "tests/tools/ThumbRun.h"
 
 namespace gp::thumb {
 namespace {
 
 using gp::test::ScratchDir;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Thumb(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunThumbCommand(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-std::string Marker() {
-  static const std::string path = [] {
-    const auto p = ScratchDir() / "cli-marker.png";
-    EXPECT_TRUE(gp::test::WritePng(p, gp::test::MakeMarkerImage(200, 100)));
-    return p.string();
-  }();
-  return path;
-}
+std::string Marker() { return MarkerPicture().string(); }
 
 // A usage error: arguments where "{marker}" stands for a picture and "{out}" for an output
 // that must never be written.

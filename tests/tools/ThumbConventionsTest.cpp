@@ -15,6 +15,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/TestData.h"
+#include "tests/tools/ThumbRun.h"
 #include "tools/thumb/ThumbCommand.h"
 
 namespace gp::thumb {
@@ -23,25 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using gp::test::ScratchDir;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Thumb(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunThumbCommand(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-fs::path Picture() {
-  static const fs::path path = [] {
-    const auto p = ScratchDir() / "conventions-picture.png";
-    EXPECT_TRUE(gp::test::WritePng(p, gp::test::MakeMarkerImage(200, 100)));
-    return p;
-  }();
-  return path;
-}
+fs::path Picture() { return MarkerPicture(); }
 
 bool IsPng(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
