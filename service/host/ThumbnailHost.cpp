@@ -152,6 +152,24 @@ UniqueFd AnswerMemfd(std::uint64_t capacity) {
   return memfd;
 }
 
+// What one request's answer travels through: the memfd for its pixels and a fresh reply socket
+// whose other end goes to the worker. Empty descriptors when either could not be made.
+struct AnswerChannel {
+  UniqueFd pixels;
+  UniqueFd reply;
+  UniqueFd workerEnd;
+  explicit operator bool() const { return pixels && reply && workerEnd; }
+};
+
+AnswerChannel OpenAnswerChannel(Box box) {
+  AnswerChannel channel{AnswerMemfd(PictureBytes(box)), {}, {}};
+  int pair[2];
+  if (!channel.pixels || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  channel.reply.Reset(pair[0]);
+  channel.workerEnd.Reset(pair[1]);
+  return channel;
+}
+
 class ReadOnlyMapping {
  public:
   // Private and read-only: nothing of ours can write through it. Populated at once: the copy
@@ -390,12 +408,11 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   if (direct_ && options_.directRender != nullptr && SingleThreaded())
     return RenderDirectly(fileFd, folderFd, box, out, name);
   const Clock::time_point deadline = Clock::now() + options_.deadline;
-  const UniqueFd pixels = AnswerMemfd(PictureBytes(box));
-  int pair[2];
-  if (!pixels || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-    return HostResult::kHostUnavailable;
-  const UniqueFd reply(pair[0]);
-  UniqueFd workerEnd(pair[1]);
+  AnswerChannel channel = OpenAnswerChannel(box);
+  if (!channel) return HostResult::kHostUnavailable;
+  const UniqueFd& pixels = channel.pixels;
+  const UniqueFd& reply = channel.reply;
+  UniqueFd& workerEnd = channel.workerEnd;
   const Request request{kProtocolMagic, box.width, box.height};
   std::array<int, kRequestFds> fds{};
   fds[kFileSlot] = fileFd;
@@ -441,12 +458,11 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
 HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Picture& out, const std::string& name) {
   ReapDirectWorkers();
   const Clock::time_point deadline = Clock::now() + options_.deadline;
-  const UniqueFd pixels = AnswerMemfd(PictureBytes(box));
-  int pair[2];
-  if (!pixels || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-    return HostResult::kHostUnavailable;
-  const UniqueFd reply(pair[0]);
-  UniqueFd workerEnd(pair[1]);
+  AnswerChannel channel = OpenAnswerChannel(box);
+  if (!channel) return HostResult::kHostUnavailable;
+  const UniqueFd& pixels = channel.pixels;
+  const UniqueFd& reply = channel.reply;
+  UniqueFd& workerEnd = channel.workerEnd;
   const pid_t shell = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return HostResult::kHostUnavailable;
