@@ -1,5 +1,7 @@
 #include "tests/support/TestData.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +36,20 @@ std::filesystem::path WriteScratchFile(const std::string& name, const std::strin
 int Run(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string UnrunnableByUnprivileged(const std::filesystem::path& program) {
+  if (::geteuid() != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool dropped =
+        ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+    ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not try it as uid 65534";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "uid 65534 cannot run " + program.string() + " (is the checkout in a folder only root may enter?)";
 }
 
 }  // namespace gp::test

@@ -15,5 +15,8 @@ std::filesystem::path WriteScratchFile(const std::string& name, const std::strin
 // Runs a shell command (for fixtures made with the tools the build has, such as ffmpeg);
 // returns its exit status.
 int Run(const std::string& command);
+// Why an unprivileged user (uid 65534) could not run program, as root sees it (a checkout in a
+// private folder, say); empty when it could, or when the tests do not run as root.
+std::string UnrunnableByUnprivileged(const std::filesystem::path& program);
 
 }  // namespace gp::test

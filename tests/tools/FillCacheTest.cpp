@@ -15,6 +15,7 @@
 
 #include "service/ThumbnailService.h"
 #include "tests/service/cache/CacheFixture.h"
+#include "tests/support/TestData.h"
 #include "tools/thumb/ThumbCommand.h"
 
 namespace gp::test {
@@ -131,6 +132,7 @@ TEST_F(Filler, CtrlCEndsTheRequestsInFlight) {
 TEST_F(Filler, AnOrdinaryUserWithARequestPerCoreWritesEveryGoodFile) {
   constexpr int kFiles = 200;
   constexpr uid_t kNobody = 65534;
+  if (const std::string why = UnrunnableByUnprivileged(GP_HOST_PROGRAM); !why.empty()) GTEST_SKIP() << why;
   std::string pattern = (fs::temp_directory_path() / "gp-fill-user-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path own = pattern;

@@ -30,6 +30,7 @@
 #include "tests/service/host/HostileProviders.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/ProcFile.h"
+#include "tests/support/TestData.h"
 
 namespace gp::test {
 namespace {
@@ -302,6 +303,10 @@ std::filesystem::path MakeFixtures(uid_t owner) {
 TEST_P(WorkerConfinement, EveryAttackFailsAndLeavesNothing) {
   const Setting setting = GetParam();
   if (setting.unprivileged && ::geteuid() != 0) GTEST_SKIP() << "the suite already runs unprivileged: see AsCaller";
+  if (setting.unprivileged && setting.start == Start::kSpawned) {
+    if (const std::string why = UnrunnableByUnprivileged(GP_BIN_DIR "/glimmerpane-thumbhost-test"); !why.empty())
+      GTEST_SKIP() << why;
+  }
   if (std::string(setting.limit) == "namespaces=none" && ::syscall(444, nullptr, 0, 1) <= 0)
     GTEST_SKIP() << "without Landlock and namespaces nothing bounds a worker's files: it refuses (FailsClosed)";
   ASSERT_EQ(::setenv("GLIMMERPANE_TEST_SANDBOX_LIMIT", setting.limit, 1), 0);
