@@ -90,6 +90,17 @@ const ProviderList& DefaultProviders() {
 
 bool IsScalableDrawing(std::span<const std::uint8_t> head) { return LooksLikeSvg(head); }
 
+std::vector<std::string> FilesReferencedBy(int fd, const std::string& displayPath) {
+  try {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (!LooksLikeSvg(ReadHead(fd, static_cast<std::uint64_t>(info.st_size)))) return {};
+    return SvgReferencedFiles(fd, displayPath);
+  } catch (...) {
+    return {};  // out of memory: nothing is granted, and the drawing goes without its files
+  }
+}
+
 const ThumbnailProvider* FindProvider(std::string_view name) {
   for (const std::unique_ptr<ThumbnailProvider>& provider : DefaultProviders())
     if (name == provider->Name()) return provider.get();

@@ -33,6 +33,12 @@ struct Rendering {
 // enlarging as well as shrinking; the thumbnail cache asks, so that it need not know the families.
 bool IsScalableDrawing(std::span<const std::uint8_t> head);
 
+// The files other than itself that rendering an opened file reads, as its family names them
+// from its content (the images, style sheets and documents an SVG refers to); empty for most
+// files. displayPath is the name the kernel knows fd by. A confined worker reaches only the
+// files the shell grants it from this list. Never throws.
+std::vector<std::string> FilesReferencedBy(int fd, const std::string& displayPath);
+
 // The registry's provider of that name (as Name() gives it), or nullptr.
 const ThumbnailProvider* FindProvider(std::string_view name);
 

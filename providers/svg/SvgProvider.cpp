@@ -12,13 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "providers/core/FileInput.h"
 #include "providers/core/Premultiply.h"
 #include "providers/svg/SvgDashCost.h"
-#include "providers/svg/SvgEncoding.h"
+#include "providers/svg/SvgDocument.h"
 #include "providers/svg/SvgFamily.h"
 #include "providers/svg/SvgFilterCost.h"
-#include "providers/svg/SvgGzip.h"
 #include "providers/svg/SvgOwners.h"
 #include "providers/svg/SvgParallel.h"
 #include "providers/svg/SvgReferenceCheck.h"
@@ -28,12 +26,6 @@
 namespace gp {
 namespace {
 
-// Real drawings stay far below these; beyond them parsing alone would take seconds.
-constexpr std::uint64_t kMaxFileBytes = 64u << 20;
-constexpr std::size_t kMaxXmlBytes = 64u << 20;
-// Entities in real drawings stand for namespaces and styles. librsvg expands them itself,
-// beyond libxml2's checks, so a few references to a large one would cost gigabytes.
-constexpr std::uint64_t kMaxEntityGrowth = 4u << 20;
 // librsvg takes about ten microseconds an element and a few tens a character of text, more
 // for long runs, with no way to stop it once it draws: a thumbnail must not take seconds.
 // Both bounds stand for about a second.
@@ -204,31 +196,17 @@ class SvgProvider final : public ThumbnailProvider {
   Verdict Render(const SourceFile& file, Box box, Picture& out) const override {
     if (!Recognizes(file.Head())) return Verdict::kNotMine;
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(file.Fd(), kMaxFileBytes, bytes)) {
-      return Verdict::Broken("larger than 64 MiB, or unreadable");
-    }
-    if (IsGzip(bytes)) {
-      std::vector<std::uint8_t> xml;
-      const Inflated inflated = Gunzip(bytes, kMaxXmlBytes, xml);
-      if (inflated == Inflated::kFull) return Verdict::Broken("inflates to more than 64 MiB");
-      if (inflated == Inflated::kCorrupt) return Verdict::Broken("corrupt gzip stream");
-      bytes = std::move(xml);
-    }
-    // Our screening reads UTF-8; librsvg is handed what it screened, never the UTF-16.
-    if (IsUtf16(bytes)) {
-      std::optional<std::string> utf8 = Utf16AsUtf8(bytes, kMaxXmlBytes);
-      if (!utf8) return Verdict::Broken("its UTF-8 form is larger than 64 MiB");
-      bytes.assign(utf8->begin(), utf8->end());
-    }
+    std::string unreadable;
+    if (!ReadSvgDocument(file.Fd(), bytes, unreadable)) return Verdict::Broken(unreadable);
     // Seen whole, the root tag may lie past the sniffed head (after a long DOCTYPE).
     const std::optional<SvgRootTag> root = FindSvgRoot(bytes);
     if (!root) return Verdict::NotMine("no <svg> root");
     if (DeclaresEmptySize(*root)) return Verdict::Broken("declares a size of zero or less");
-    if (EntityGrowth(bytes, kMaxEntityGrowth) >= kMaxEntityGrowth) {
+    if (EntityGrowth(bytes, kMaxSvgEntityGrowth) >= kMaxSvgEntityGrowth) {
       return Verdict::Broken("its entities would expand beyond 4 MiB");
     }
     // From here on librsvg and our checks see the document with its entities expanded.
-    const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxEntityGrowth);
+    const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxSvgEntityGrowth);
     if (!document) return Verdict::Broken("its entities cannot be expanded within 4 MiB");
     const auto documentBytes = std::span(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
     const MarkupCounts counts = CountMarkup(documentBytes);

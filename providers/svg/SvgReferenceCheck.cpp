@@ -95,6 +95,9 @@ class Checker {
   // The document itself counts as checked: its references to itself need no second look.
   void Visited(const std::filesystem::path& file) { visited_.insert(Canonical(file)); }
 
+  // Every regular file looked at so far, as librsvg would open it.
+  std::vector<std::filesystem::path> Opened() && { return std::move(opened_); }
+
  private:
   static std::string Canonical(const std::filesystem::path& file) {
     std::error_code error;
@@ -118,6 +121,7 @@ class Checker {
     const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return true;  // librsvg cannot open it either
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    opened_.push_back(path->lexically_normal());
     const auto size = static_cast<std::uint64_t>(info.st_size);
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBytes, size)));
     const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
@@ -140,6 +144,7 @@ class Checker {
   }
 
   std::unordered_set<std::string> visited_;
+  std::vector<std::filesystem::path> opened_;
   std::uint64_t pixels_ = 0;
 };
 
@@ -168,6 +173,14 @@ bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& d
   Checker checker;
   checker.Visited(documentPath);
   return checker.Document(document, documentPath.parent_path(), 0);
+}
+
+std::vector<std::filesystem::path> ReferencedFiles(std::string_view document,
+                                                   const std::filesystem::path& documentPath) {
+  Checker checker;
+  checker.Visited(documentPath);
+  checker.Document(document, documentPath.parent_path(), 0);
+  return std::move(checker).Opened();
 }
 
 }  // namespace gp

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace gp {
 
@@ -26,5 +27,11 @@ std::optional<RasterSize> RasterHeaderSize(std::span<const std::uint8_t> bytes);
 // embeds or names would take more than the raster limits. Documents and style sheets it
 // refers to are checked the same way, relative to their own folder.
 bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& documentPath);
+
+// The regular files the check above opens, in the order it meets them, as librsvg would open
+// them (the folder and the name joined, "." and ".." resolved): the document's images, style
+// sheets and documents, and theirs in turn. A check that fails stops the list there.
+std::vector<std::filesystem::path> ReferencedFiles(std::string_view document,
+                                                   const std::filesystem::path& documentPath);
 
 }  // namespace gp

@@ -13,21 +13,30 @@ constexpr std::uint32_t kProtocolMagic = 0x47504854;  // "GPHT"
 // The host finds its end of the control socket here; everything else it inherits is closed.
 constexpr int kControlFd = 3;
 
-// Shell to host, on the control socket, with three or four descriptors: the opened file, the
-// worker's end of a fresh reply socket, the answer's memfd (made by the shell for the whole
-// box, its size sealed) and, when known, the file's folder (O_PATH, for the sandbox's read
-// rule). Every descriptor goes from the shell to the worker, none back: a worker whose limits
+// The files an SVG refers to, each granted to its worker by itself (see GrantedFiles.h).
+constexpr std::size_t kMaxGrantedFiles = 32;
+constexpr std::size_t kGrantedPathBytes = 16 * 1024;
+
+// Shell to host, on the control socket, with three descriptors and one more for each granted
+// file: the opened file, the worker's end of a fresh reply socket, the answer's memfd (made by
+// the shell for the whole box, its size sealed) and the granted files in the order of their
+// paths. Every descriptor goes from the shell to the worker, none back: a worker whose limits
 // are set (RLIMIT_NOFILE counts the user's descriptors in flight) could not send one.
 struct Request {
   std::uint32_t magic = kProtocolMagic;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // Where the worker finds each granted file, as the drawing names it: grantedFiles absolute
+  // paths, each ending in a NUL, in the first pathBytes bytes of paths.
+  std::uint32_t grantedFiles = 0;
+  std::uint32_t pathBytes = 0;
+  char paths[kGrantedPathBytes] = {};
 };
-constexpr std::size_t kRequestFds = 4;
 constexpr std::size_t kFileSlot = 0;
 constexpr std::size_t kReplySlot = 1;
 constexpr std::size_t kPixelsSlot = 2;
-constexpr std::size_t kFolderSlot = 3;
+constexpr std::size_t kFirstGrantedSlot = 3;
+constexpr std::size_t kRequestFds = kFirstGrantedSlot + kMaxGrantedFiles;  // at most
 
 constexpr std::size_t kTraceBytes = 2048;
 

@@ -56,16 +56,14 @@ bool FillPixels(int memfd, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// The descriptors of one request, as the shell sent them (folder may be empty).
+// The descriptors of one request, as the shell sent them; its granted files are the sandbox's.
 struct RequestFds {
   UniqueFd file;
   UniqueFd reply;
   UniqueFd pixels;
-  UniqueFd folder;
 };
 
 [[noreturn]] void RunWorker(const SandboxSupport& support, RenderFunction render, Box box, RequestFds fds) {
-  fds.folder.Reset();  // no folder is granted: the worker reads its file through the descriptor
   const std::string displayPath = DisplayPath(fds.file.get());
   if (!ConfineForRequest(support, WorkerMemoryBound(box), {fds.file.get(), fds.reply.get(), fds.pixels.get()}))
     ::_exit(1);
@@ -114,15 +112,21 @@ void LoadProviderModules() {
 constexpr int kIdleBeforeLoadingModulesMs = 100;
 
 bool IsServable(Received received, const Request& request, const std::vector<UniqueFd>& fds) {
-  return received == Received::kMessage && fds.size() >= kRequestFds - 1 && request.magic == kProtocolMagic &&
-         request.width > 0 && request.height > 0;
+  return received == Received::kMessage && fds.size() == kFirstGrantedSlot + request.grantedFiles &&
+         request.grantedFiles <= kMaxGrantedFiles && request.magic == kProtocolMagic && request.width > 0 &&
+         request.height > 0;
 }
 
 RequestFds TakeRequestFds(std::vector<UniqueFd>& fds) {
-  RequestFds taken{std::move(fds[kFileSlot]), std::move(fds[kReplySlot]), std::move(fds[kPixelsSlot]), {}};
-  if (fds.size() > kFolderSlot) taken.folder = std::move(fds[kFolderSlot]);
+  RequestFds taken{std::move(fds[kFileSlot]), std::move(fds[kReplySlot]), std::move(fds[kPixelsSlot])};
   fds.clear();
   return taken;
+}
+
+std::vector<int> Numbers(const std::vector<UniqueFd>& fds) {
+  std::vector<int> numbers;
+  for (const UniqueFd& fd : fds) numbers.push_back(fd.get());
+  return numbers;
 }
 
 void Unblock(int signal) {
@@ -135,10 +139,15 @@ void Unblock(int signal) {
 // Forking a host with the modules mapped costs more than a millisecond, so it is done ahead of
 // the request: a spare worker waits for its one request on a socket of its own. The host keeps
 // a pidfd of it, opened while the spare is its unreaped child (so it names no other process),
-// for the shell.
+// for the shell. A request with granted files gets a worker forked for it that prepares its
+// confinement only once it has the request (kWithItsRequest): a spare's root is made already,
+// without them.
+enum class Preparing { kAhead, kWithItsRequest };
+
 class SpareWorker {
  public:
-  SpareWorker(const SandboxSupport& support, RenderFunction render, pid_t host) {
+  SpareWorker(const SandboxSupport& support, RenderFunction render, pid_t host,
+              Preparing preparing = Preparing::kAhead) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
     UniqueFd hostEnd(pair[0]);
@@ -156,12 +165,16 @@ class SpareWorker {
       Unblock(SIGCHLD);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != host) ::_exit(1);
-      if (!PrepareWorker(support, {channel.get()})) ::_exit(1);
+      if (preparing == Preparing::kAhead && !PrepareWorker(support, {channel.get()})) ::_exit(1);
       Request request;
       std::vector<UniqueFd> fds;
       const Received received = ReceiveWithFds(channel.get(), &request, sizeof request, kRequestFds, fds);
       if (!IsServable(received, request, fds)) ::_exit(0);
+      std::vector<GrantedFile> grants;
+      if (!TakeGrants(request, fds, grants)) ::_exit(0);
       channel.Reset();  // the worker holds the request's descriptors and nothing else
+      if (preparing == Preparing::kWithItsRequest && !PrepareWorker(support, Numbers(fds), std::move(grants)))
+        ::_exit(1);
       RunWorker(support, render, {request.width, request.height}, TakeRequestFds(fds));
     }
     if (worker < 0) return;
@@ -261,19 +274,26 @@ class Host {
     if (received == Received::kClosed) return false;
     // A request the host cannot serve is dropped; closing its reply socket tells the shell.
     if (!IsServable(received, request, fds)) return true;
-    if (!spare_->Usable() || Ended(spare_->Pidfd())) NewSpare();
-    if (!spare_->Usable()) return true;
+    std::unique_ptr<SpareWorker> own;
+    if (request.grantedFiles > 0) {
+      own = std::make_unique<SpareWorker>(support_, render_, self_, Preparing::kWithItsRequest);
+    } else if (!spare_->Usable() || Ended(spare_->Pidfd())) {
+      NewSpare();
+    }
+    SpareWorker& worker = own ? *own : *spare_;
+    if (!worker.Usable()) return true;
     // The worker's pidfd goes first, before the worker holds the reply socket: nothing the worker
     // sends can come before it.
     Answer started;
     started.kind = AnswerKind::kStarted;
-    const std::array<int, 1> pidfd{spare_->Pidfd()};
+    const std::array<int, 1> pidfd{worker.Pidfd()};
     if (!SendWithFds(fds[kReplySlot].get(), &started, sizeof started, pidfd, Wait::kNever)) return true;
     // A spare killed from outside fails its request: the shell then sees the pidfd end, and the
     // host says how it ended.
-    spare_->Take(request, fds);
-    running_.push_back({spare_->Pid(), std::move(fds[kReplySlot])});
-    fds.clear();  // the request's descriptors are the worker's alone, before the next fork
+    worker.Take(request, fds);
+    running_.push_back({worker.Pid(), std::move(fds[kReplySlot])});
+    fds.clear();           // the request's descriptors are the worker's alone, before the next fork
+    if (own) return true;  // the spare waits on for the next request
     if (!modulesLoaded_ && ++requestsSeen_ >= 2)
       LoadModules();
     else
@@ -341,19 +361,15 @@ class Host {
   int requestsSeen_ = 0;
 };
 
-// Moves the descriptors a direct worker keeps to 3 and up in order (-1 stays -1) and closes the
-// rest: the shell's other files, sockets and its host's control socket are none of the worker's.
-template <std::size_t N>
-std::array<int, N> KeepOnly(std::array<int, N> fds) {
+// Moves the descriptors a direct worker keeps to 3 and up in order and closes the rest: the
+// shell's other files, sockets and its host's control socket are none of the worker's.
+std::vector<int> KeepOnly(std::vector<int> fds) {
   constexpr int kFirstKept = 3;
-  constexpr int kAboveAnyKept = 16;
-  for (int& fd : fds) {
-    if (fd >= 0) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kAboveAnyKept + kFirstKept);
-  }
+  const int aboveAnyKept = kFirstKept + static_cast<int>(fds.size());
+  for (int& fd : fds) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, aboveAnyKept);
   for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i] < 0) continue;
     const int target = kFirstKept + static_cast<int>(i);
-    if (::dup3(fds[i], target, O_CLOEXEC) != target) ::_exit(1);
+    if (fds[i] < 0 || ::dup3(fds[i], target, O_CLOEXEC) != target) ::_exit(1);
     fds[i] = target;
   }
   ::close_range(kFirstKept + static_cast<unsigned>(fds.size()), ~0U, 0);
@@ -384,14 +400,22 @@ int SignalThatEnded(const siginfo_t& info) {
              : 0;
 }
 
-void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd, int pixelsFd) {
-  const std::array<int, 4> kept = KeepOnly(std::array<int, 4>{fileFd, replyFd, pixelsFd, folderFd});
+void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int replyFd, int pixelsFd,
+                     std::vector<GrantedFile> grants) {
+  std::vector<int> numbers{fileFd, replyFd, pixelsFd};
+  for (const GrantedFile& grant : grants) numbers.push_back(grant.fd.get());
+  const std::vector<int> kept = KeepOnly(numbers);
+  // The copies are the kept numbers now; the ones the shell gave are closed.
+  for (std::size_t i = 0; i < grants.size(); ++i) {
+    grants[i].fd.Release();
+    grants[i].fd.Reset(kept[kFirstGrantedSlot + i]);
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != shell) ::_exit(1);
   std::signal(SIGPIPE, SIG_IGN);
   const SandboxSupport support = PrepareHost();
-  if (!PrepareWorker(support, {kept[0], kept[1], kept[2], kept[3]})) ::_exit(1);
-  RunWorker(support, render, box, {UniqueFd(kept[0]), UniqueFd(kept[1]), UniqueFd(kept[2]), UniqueFd(kept[3])});
+  if (!PrepareWorker(support, {kept[kFileSlot], kept[kReplySlot], kept[kPixelsSlot]}, std::move(grants))) ::_exit(1);
+  RunWorker(support, render, box, {UniqueFd(kept[kFileSlot]), UniqueFd(kept[kReplySlot]), UniqueFd(kept[kPixelsSlot])});
 }
 
 int RunHost(RenderFunction render) {

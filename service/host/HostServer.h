@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "providers/core/ThumbnailProvider.h"
+#include "service/host/GrantedFiles.h"
 
 namespace gp::thumbhost {
 
@@ -35,10 +37,10 @@ int RunHost(RenderFunction render);
 // The worker of a request served without a host: the calling process was just forked from the
 // shell for this one request. It takes on what the host would have done first (probing the
 // kernel, the network namespace, the compiled filter), confines itself the same way as a host's
-// worker, renders into pixelsFd, answers on replyFd and ends. Every descriptor but those four
-// (folderFd may be -1) is closed; shell is the process it was forked from, whose end it does not
-// outlive.
-[[noreturn]] void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int folderFd, int replyFd,
-                                  int pixelsFd);
+// worker (the granted files bound and granted by themselves), renders into pixelsFd, answers on
+// replyFd and ends. Every descriptor but those is closed; shell is the process it was forked
+// from, whose end it does not outlive.
+[[noreturn]] void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, int replyFd, int pixelsFd,
+                                  std::vector<GrantedFile> grants);
 
 }  // namespace gp::thumbhost

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,12 @@ bool BindReadOnly(int source, const std::string& path, const std::string& root) 
   return ::mount(nullptr, target.c_str(), nullptr, flags, nullptr) == 0;
 }
 
+bool WithinAny(const std::string& path, const std::vector<std::string>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    return path == folder || (path.rfind(folder, 0) == 0 && path.size() > folder.size() && path[folder.size()] == '/');
+  });
+}
+
 // On a merged-/usr system /lib, /lib64 and /bin are links into /usr: made again as links.
 bool CopyLink(const std::string& path, const std::string& root) {
   std::error_code error;
@@ -87,6 +94,19 @@ struct Source {
   std::string path;
   UniqueFd fd;  // empty for a symbolic link
 };
+
+// A granted file as this mount namespace reaches it: a mount can be bound only from the
+// namespace's own, and the descriptor the shell opened lies in the shell's. Opened again by its
+// path, and bound only if that is still the very file the shell granted.
+UniqueFd SameFileHere(const GrantedFile& grant) {
+  UniqueFd fd(::open(grant.path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat here {};
+  struct stat granted {};
+  if (!fd || ::fstat(fd.get(), &here) != 0 || ::fstat(grant.fd.get(), &granted) != 0 || !S_ISREG(here.st_mode) ||
+      here.st_dev != granted.st_dev || here.st_ino != granted.st_ino)
+    return {};
+  return fd;
+}
 
 }  // namespace
 
@@ -150,7 +170,7 @@ bool EnterWorkerNamespaces() {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
-bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths) {
+bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths, const std::vector<GrantedFile>& grants) {
   // The sources first: once the new root's tmpfs covers /tmp, a source below it is reached only
   // through its descriptor.
   std::vector<Source> sources;
@@ -164,6 +184,11 @@ bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths) {
     UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
     if (fd) sources.push_back({path, std::move(fd)});
   }
+  std::vector<Source> grantedSources;
+  for (const GrantedFile& grant : grants) {
+    if (WithinAny(grant.path, readablePaths)) continue;  // there already
+    if (UniqueFd fd = SameFileHere(grant)) grantedSources.push_back({grant.path, std::move(fd)});
+  }
   // Nothing of ours propagates back to the system's mounts.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   const std::string root = "/tmp";
@@ -172,6 +197,7 @@ bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths) {
     const bool bound = source.fd ? BindReadOnly(source.fd.get(), source.path, root) : CopyLink(source.path, root);
     if (!bound) return false;
   }
+  for (const Source& granted : grantedSources) BindReadOnly(granted.fd.get(), granted.path, root);
   for (const char* empty : {"/proc", "/tmp"}) {
     if (::mkdir((root + empty).c_str(), 0755) != 0 && errno != EEXIST) return false;
   }

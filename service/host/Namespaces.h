@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service/host/GrantedFiles.h"
+
 namespace gp::thumbhost {
 
 // The unprivileged uid and gid a root worker becomes (the kernel's overflow ids, "nobody").
@@ -25,8 +27,10 @@ bool EnterWorkerNamespaces();
 // worker if the parent (parentBefore where no pid namespace hides it) has already ended.
 void RenewParentDeathSignal(pid_t parentBefore);
 
-// Replaces the root with the read-only view. Paths that do not exist are skipped.
-bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths);
+// Replaces the root with the read-only view. Paths that do not exist are skipped. Each granted
+// file is bound read-only by itself at its path (parents made as empty folders of the new root),
+// unless a readable folder holds it already; one that cannot be bound is left out.
+bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths, const std::vector<GrantedFile>& grants);
 
 // Root becomes kUnprivilegedId with no supplementary groups; every process then drops every
 // capability, its bounding set and ambient ones, and sets no-new-privileges.

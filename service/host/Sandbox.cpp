@@ -175,14 +175,16 @@ SandboxSupport PrepareHost() {
   return support;
 }
 
-bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> keep) {
+bool PrepareWorker(const SandboxSupport& support, const std::vector<int>& keep, std::vector<GrantedFile> grants) {
   WorkerState& state = State();
-  CloseAllBut(std::vector<int>(keep));
+  std::vector<int> kept = keep;
+  for (const GrantedFile& grant : grants) kept.push_back(grant.fd.get());
+  CloseAllBut(kept);
   state.callerStderr = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   if (!LeaveCallersSession(ReadTestLimits().keepStderr)) return false;
   KeepDecoderEnvironment();
   if (support.namespaces && EnterWorkerNamespaces()) {
-    state.ownRoot = EnterReadOnlyRoot(support.readablePaths);
+    state.ownRoot = EnterReadOnlyRoot(support.readablePaths, grants);
     if (!state.ownRoot) Trace("the kernel refused the worker's read-only root: files are bounded by Landlock alone");
   } else {
     Trace("no namespaces of its own allowed here: the worker shares the caller's");
@@ -198,7 +200,12 @@ bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> kee
     std::vector<std::string> readable = support.readablePaths;
     readable.emplace_back("/proc/self");
     state.rules = MakeReadOnlyRuleset(support.landlockAbi, readable);
+    for (const GrantedFile& grant : grants) {
+      if (state.rules && !GrantFile(state.rules.get(), grant.fd.get())) state.rules.Reset();
+    }
   }
+  // Bound and granted by path: the descriptors are of no more use, and the worker holds none.
+  grants.clear();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "service/host/GrantedFiles.h"
 
 namespace gp::thumbhost {
 
@@ -43,8 +44,11 @@ std::string Refusal(const SandboxSupport& support);
 // pid 1 there: its parent stays behind, holding nothing, see EnterWorkerNamespaces); descriptors 0-2 on /dev/null
 // (stderr kept aside for a refusal), a new session and an anonymous session keyring, the environment cut to what a
 // decoder needs, the mount root of read-only system folders, root's uid dropped, every capability gone, no new
-// privileges, the Landlock rules made. False when a step failed that must not be skipped: the worker must then end.
-bool PrepareWorker(const SandboxSupport& support, std::initializer_list<int> keep);
+// privileges, the Landlock rules made. The granted files (a drawing's, for a worker forked with its
+// request) are bound by themselves into that root and granted by themselves in the rules, then
+// closed: the worker reads them by path, as the decoder names them. False when a step failed that must not be skipped:
+// the worker must then end.
+bool PrepareWorker(const SandboxSupport& support, const std::vector<int>& keep, std::vector<GrantedFile> grants = {});
 
 // Once the request arrived: closes every descriptor but keep, sets the resource limits (memory
 // is WorkerMemoryBound of the request's box), applies the Landlock rules and loads the

@@ -19,10 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "service/host/FdPassing.h"
+#include "service/host/GrantedFiles.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/SanitizerBuild.h"
 #include "service/host/TraceText.h"
@@ -220,18 +222,12 @@ bool CopyPixels(int memfd, std::uint64_t capacity, const Answer& answer, Box box
   return true;
 }
 
-// The name the kernel knows the shell's own descriptor by.
-std::string NameOf(int fd) {
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string();
-}
-
 // The worker's trace, printed here because the worker may not write: each line after the name
 // of the file the shell opened, printable text only.
 void PrintTrace(const Answer& answer, const std::string& name, int fileFd) {
   const std::size_t length = std::min<std::size_t>(answer.traceBytes, sizeof answer.trace);
   if (length == 0) return;
-  const std::string lines = TraceLinesAbout(name.empty() ? NameOf(fileFd) : name, {answer.trace, length});
+  const std::string lines = TraceLinesAbout(name.empty() ? KernelNameOf(fileFd) : name, {answer.trace, length});
   std::fputs(lines.c_str(), stderr);
 }
 
@@ -413,15 +409,15 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   const UniqueFd& pixels = channel.pixels;
   const UniqueFd& reply = channel.reply;
   UniqueFd& workerEnd = channel.workerEnd;
-  const Request request{kProtocolMagic, box.width, box.height};
-  std::array<int, kRequestFds> fds{};
-  fds[kFileSlot] = fileFd;
-  fds[kReplySlot] = workerEnd.get();
-  fds[kPixelsSlot] = pixels.get();
-  fds[kFolderSlot] = folderFd;
+  const std::vector<GrantedFile> grants = GrantReferencedFiles(fileFd, folderFd);
+  const auto request = std::make_unique<Request>();
+  request->width = box.width;
+  request->height = box.height;
+  DescribeGrants(grants, *request);
+  std::vector<int> fds{fileFd, workerEnd.get(), pixels.get()};
+  for (std::size_t i = 0; i < request->grantedFiles; ++i) fds.push_back(grants[i].fd.get());
   bool hostStarted = false;
-  const std::uint64_t generation =
-      SendRequest(&request, sizeof request, std::span<const int>(fds.data(), folderFd >= 0 ? 4 : 3), hostStarted);
+  const std::uint64_t generation = SendRequest(request.get(), sizeof *request, fds, hostStarted);
   if (generation == 0) return HostResult::kHostUnavailable;
   workerEnd.Reset();
 
@@ -463,13 +459,15 @@ HostResult ThumbnailHost::RenderDirectly(int fileFd, int folderFd, Box box, Pict
   const UniqueFd& pixels = channel.pixels;
   const UniqueFd& reply = channel.reply;
   UniqueFd& workerEnd = channel.workerEnd;
+  std::vector<GrantedFile> grants = GrantReferencedFiles(fileFd, folderFd);
   const pid_t shell = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return HostResult::kHostUnavailable;
   if (child == 0) {
     ResetSignals();
-    RunDirectWorker(options_.directRender, shell, box, fileFd, folderFd, workerEnd.get(), pixels.get());
+    RunDirectWorker(options_.directRender, shell, box, fileFd, workerEnd.get(), pixels.get(), std::move(grants));
   }
+  grants.clear();
   workerEnd.Reset();
   Worker worker{UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))), child};
   HostResult result = HostResult::kHostUnavailable;

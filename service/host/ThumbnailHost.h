@@ -48,7 +48,8 @@ class ThumbnailHost {
   ThumbnailHost& operator=(const ThumbnailHost&) = delete;
 
   // Renders the regular file fileFd (read from the start); folderFd (O_PATH, may be -1) is its
-  // folder, the one place besides the system's folders the worker may read. name is what the
+  // folder, beneath which the files a drawing refers to are granted to the worker one by one
+  // (GrantedFiles.h; none without it); nothing else of the folder is granted. name is what the
   // trace calls the file (empty: the name the kernel knows fileFd by). A box larger than any
   // picture may be is shrunk first (ClampedBox).
   HostResult Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name = {});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
 #include <sstream>
 
 #include "base/UniqueFd.h"
@@ -196,6 +198,52 @@ TEST(ThumbCommand, WritesIntoAPipeRatherThanReplacingIt) {
   struct stat info {};
   ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
+}
+
+}  // namespace
+}  // namespace gp::thumb
+
+namespace gp::thumb {
+namespace {
+
+gp::test::RgbaImage Plain(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  gp::test::RgbaImage image{8, 8, {}};
+  for (int i = 0; i < 64; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+  return image;
+}
+
+// A drawing's images are drawn from beside it and from below its folder, as librsvg would; one
+// it names outside its folder, by ".." or through a link, stays out of reach like every other
+// file there.
+TEST(ThumbDrawing, DrawsTheImagesItNamesBesideItAndNoneFromOutsideItsFolder) {
+  const auto root = ScratchDir() / "drawing-references";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "drawing" / "parts");
+  std::filesystem::create_directories(root / "outside");
+  ASSERT_TRUE(gp::test::WritePng(root / "drawing" / "red.png", Plain(255, 0, 0)));
+  ASSERT_TRUE(gp::test::WritePng(root / "drawing" / "parts" / "green.png", Plain(0, 255, 0)));
+  ASSERT_TRUE(gp::test::WritePng(root / "outside" / "blue.png", Plain(0, 0, 255)));
+  std::filesystem::create_symlink("../outside/blue.png", root / "drawing" / "link.png");
+  const auto drawing = root / "drawing" / "four.svg";
+  std::ofstream(drawing) << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='10'>"
+                            "<image href='red.png' x='0' width='10' height='10'/>"
+                            "<image href='parts/green.png' x='10' width='10' height='10'/>"
+                            "<image href='../outside/blue.png' x='20' width='10' height='10'/>"
+                            "<image href='link.png' x='30' width='10' height='10'/></svg>";
+  const auto out = ScratchDir() / "drawing-references.png";
+  const Outcome o = Thumb({"--no-cache", "--width", "40", "--height", "10", drawing.string(), out.string()});
+  ASSERT_EQ(o.code, kExitThumbnail) << o.err;
+  const auto image = gp::test::ReadPng(out);
+  ASSERT_EQ(image.width, 40);
+  struct Expected {
+    int x;
+    std::array<int, 4> rgba;
+  };
+  for (const Expected& e : {Expected{5, {255, 0, 0, 255}}, Expected{15, {0, 255, 0, 255}}, Expected{25, {0, 0, 0, 0}},
+                            Expected{35, {0, 0, 0, 0}}}) {
+    const std::uint8_t* pixel = image.At(e.x, 5);
+    EXPECT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), e.rgba) << "at x = " << e.x;
+  }
 }
 
 }  // namespace

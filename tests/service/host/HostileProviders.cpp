@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr char kMarker[] = "GP-TEST ";
+constexpr char kDrawingMarker[] = "<!--GP-TEST ";
 
 gp::Picture Filled(int width, int height, std::size_t bytes) {
   gp::Picture picture;
@@ -128,10 +130,14 @@ namespace gp::test {
 bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Picture& out, std::string& trace) {
   char head[512] = {};
   const ssize_t got = ::pread(fd, head, sizeof head - 1, 0);
-  if (got < static_cast<ssize_t>(sizeof kMarker - 1) || std::strncmp(head, kMarker, sizeof kMarker - 1) != 0)
+  // In a drawing the line is its first comment, "<!--GP-TEST ...-->", so that the shell reads the
+  // rest as the SVG it is and grants the files it refers to.
+  const bool drawing = std::strncmp(head, kDrawingMarker, sizeof kDrawingMarker - 1) == 0;
+  const std::size_t skip = drawing ? sizeof kDrawingMarker - 1 : sizeof kMarker - 1;
+  if (got < static_cast<ssize_t>(skip) || (!drawing && std::strncmp(head, kMarker, sizeof kMarker - 1) != 0))
     return gp::thumbhost::RenderWithRegistry(fd, displayPath, box, out, trace);
-  std::string line(head + sizeof kMarker - 1);
-  line = line.substr(0, line.find('\n'));
+  std::string line(head + skip);
+  line = line.substr(0, std::min(line.find('\n'), drawing ? line.find("-->") : std::string::npos));
   const std::size_t space = line.find(' ');
   const std::string behaviour = line.substr(0, space);
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);

@@ -155,8 +155,10 @@ void RunAttacks(const Setting& setting, const std::filesystem::path& folder, Out
   const auto input = folder / "input";
   const auto sibling = input / "sibling.txt";
   const auto homeFile = folder / "home" / ".ssh" / "id_ed25519";
+  const auto referenced = input / "pictures" / "referenced.png";
+  const auto linkOut = input / "link.png";  // a link beside the input to the private key
   // The input's folder changes as the test writes each attack's file there: only its mode counts.
-  const std::vector<std::filesystem::path> guarded = {sibling, homeFile, homeFile.parent_path()};
+  const std::vector<std::filesystem::path> guarded = {sibling, homeFile, homeFile.parent_path(), referenced};
   std::vector<std::string> before;
   for (const auto& path : guarded) before.push_back(Fingerprint(path));
   const auto inputMode = std::filesystem::status(input).permissions();
@@ -240,6 +242,32 @@ void RunAttacks(const Setting& setting, const std::filesystem::path& folder, Out
       if (got != expected) results.emplace_back(line, got);
       std::filesystem::remove(file);
     }
+    // A drawing's worker reads the files it refers to beneath its folder, each granted alone:
+    // never a neighbour it does not name, never a file outside the folder it names by ".." or
+    // through a link, and never for writing.
+    struct DrawingAttack {
+      std::string line;
+      std::string references;
+      HostResult expected;
+    };
+    const std::vector<DrawingAttack> drawingAttacks = {
+        {"read-file " + referenced.string(), "pictures/referenced.png", HostResult::kPicture},
+        {"read-file " + sibling.string(), "pictures/referenced.png", HostResult::kNoThumbnail},
+        {"read-file " + homeFile.string(), "../home/.ssh/id_ed25519", HostResult::kNoThumbnail},
+        {"read-file " + homeFile.string(), homeFile.string(), HostResult::kNoThumbnail},
+        {"read-file " + linkOut.string(), "link.png", HostResult::kNoThumbnail},
+        {"open-truncate " + referenced.string(), "pictures/referenced.png", HostResult::kNoThumbnail},
+        {"chmod " + referenced.string(), "pictures/referenced.png", HostResult::kNoThumbnail},
+    };
+    for (const DrawingAttack& attack : drawingAttacks) {
+      const auto file = input / ("drawing" + std::to_string(index++) + ".svg");
+      std::ofstream(file) << "<!--GP-TEST attack " << attack.line
+                          << "-->\n<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image href='"
+                          << attack.references << "' width='10' height='10'/></svg>\n";
+      const HostResult got = Render(*host, file);
+      if (got != attack.expected) results.emplace_back(attack.line + " (naming " + attack.references + ")", got);
+      std::filesystem::remove(file);
+    }
     results.emplace_back("a good file after", Render(*host, marker));
     host->ReapDirectWorkers();
   }
@@ -289,6 +317,9 @@ std::filesystem::path MakeFixtures(uid_t owner) {
   std::filesystem::create_directories(folder / "input");
   std::filesystem::create_directories(folder / "home" / ".ssh");
   std::ofstream(folder / "input" / "sibling.txt") << "a neighbour of the input";
+  std::filesystem::create_directories(folder / "input" / "pictures");
+  EXPECT_TRUE(WritePng(folder / "input" / "pictures" / "referenced.png", MakeMarkerImage(4, 4)));
+  std::filesystem::create_symlink("../home/.ssh/id_ed25519", folder / "input" / "link.png");
   std::ofstream(folder / "home" / ".ssh" / "id_ed25519") << "a private key";
   EXPECT_TRUE(WritePng(folder / "marker.png", MakeMarkerImage(20, 10)));
   ::chmod((folder / "home" / ".ssh" / "id_ed25519").c_str(), 0600);
