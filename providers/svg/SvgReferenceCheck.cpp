@@ -84,6 +84,7 @@ std::optional<RasterSize> TiffSize(std::span<const std::uint8_t> b) {
 class Checker {
  public:
   bool Document(std::string_view document, const std::filesystem::path& folder, int depth) {
+    if (NamesOnlyFragments(document)) return true;
     const auto urls = DocumentUrls(document);
     if (!urls) return false;
     for (const std::string& url : *urls) {

@@ -228,6 +228,31 @@ std::optional<std::string> Base64Decoded(std::string_view text) {
 
 }  // namespace
 
+bool NamesOnlyFragments(std::string_view document) {
+  if (document.find("&#") != std::string_view::npos || document.find('\\') != std::string_view::npos) return false;
+  const auto skip = [&](std::size_t at, std::string_view set) {
+    while (at < document.size() && set.find(document[at]) != std::string_view::npos) ++at;
+    return at;
+  };
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const char c = document[i];
+    if (c == '@' && StartsWithNoCase(document, i + 1, "import")) return false;
+    if ((c == 'u' || c == 'U') && StartsWithNoCase(document, i, "url(")) {
+      const std::size_t at = skip(i + 4, " \t\r\n\f'\"");
+      if (at == document.size() || document[at] != '#') return false;
+    }
+    if (c == 'h' && document.compare(i, 4, "href") == 0) {
+      std::size_t at = skip(i + 4, " \t\r\n");
+      if (at == document.size() || document[at] != '=') continue;  // a word, not an attribute
+      at = skip(at + 1, " \t\r\n");
+      if (at == document.size() || (document[at] != '"' && document[at] != '\'')) return false;
+      at = skip(at + 1, " \t\r\n");
+      if (at == document.size() || document[at] != '#') return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<std::string>> DocumentUrls(std::string_view document) {
   std::vector<std::string> found;
   if (!CollectHrefs(document, found)) return std::nullopt;

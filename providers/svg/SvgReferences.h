@@ -22,6 +22,12 @@ std::optional<std::string> DecodeXmlText(std::string_view text);
 // out. nullopt when a URL holds an entity reference that cannot be resolved here.
 std::optional<std::vector<std::string>> DocumentUrls(std::string_view document);
 
+// A quick look, a byte at a time, for a document whose every URL is a fragment (#id), as most
+// are: true only where nothing could spell another (no character reference, no CSS escape, no
+// @import; every url( and every href attribute going to '#'), DocumentUrls then finding
+// nothing. False says nothing either way.
+bool NamesOnlyFragments(std::string_view document);
+
 // The file a URL opens, resolved against the document's folder as librsvg does: file: and
 // scheme-less URLs, backslashes read as slashes, the #fragment and ?query cut off, percent
 // escapes decoded. nullopt for data: URLs, other schemes and the document itself.

@@ -170,6 +170,27 @@ TEST(SvgReferences, UrlsAreListedDecodedAndResolvedToTheFilesLibrsvgWouldOpen) {
   EXPECT_EQ(DataUrlPayload("data:text/css,a%20b"), "a b");
 }
 
+// Most documents name only their own elements: told at a glance, so that neither the shell nor
+// the worker tokenizes them for references; anything that could spell a file is looked at whole.
+TEST(SvgReferences, DocumentsNamingOnlyFragmentsAreToldAtAGlance) {
+  const struct {
+    const char* document;
+    bool onlyFragments;
+  } cases[] = {
+      {"<svg><rect fill='url(#g)'/><use xlink:href = ' #r'/><a hreflang='en'>href</a></svg>", true},
+      {"<svg><style>rect { fill: URL( \"#g\" ) }</style></svg>", true},
+      {"<svg><image href='a.png'/></svg>", false},
+      {"<svg><rect fill='url(a.svg#g)'/></svg>", false},
+      {"<svg><rect fill='url(#g)'/><use href=\"&#x61;.svg#r\"/></svg>", false},
+      {"<svg><style>rect { fill: u\\72l(a.svg) }</style></svg>", false},
+      {"<svg><style>@IMPORT 'a.css';</style></svg>", false},
+      {"<svg><image href=a.png/></svg>", false},
+      {"<svg><image href='data:image/png;base64,AA'/></svg>", false},
+      {"<svg><rect fill='url(&quot;a.svg&quot;)'/></svg>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesOnlyFragments(c.document), c.onlyFragments) << c.document;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Images librsvg would decode whole: checked from their headers.
 
