@@ -28,6 +28,13 @@ UniqueFd OpenBeneath(int folderFd, const std::filesystem::path& relative) {
   return fd;
 }
 
+// A name starting with a dot, "." and ".." among them: where people keep their keys, tokens and
+// settings (~/.ssh, ~/.gnupg, ~/.config), which no drawing of theirs draws from.
+bool Hidden(const std::filesystem::path& relative) {
+  return std::any_of(relative.begin(), relative.end(),
+                     [](const std::filesystem::path& part) { return part.native().starts_with('.'); });
+}
+
 }  // namespace
 
 std::string KernelNameOf(int fd) {
@@ -46,9 +53,7 @@ std::vector<GrantedFile> GrantReferencedFiles(int fileFd, int folderFd) {
     if (grants.size() == kMaxGrantedFiles) break;
     const std::filesystem::path path = std::filesystem::path(named).lexically_normal();
     const std::filesystem::path relative = path.lexically_relative(folder);
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || *relative.begin() == "." ||
-        path == document)
-      continue;
+    if (relative.empty() || relative.is_absolute() || path == document || Hidden(relative)) continue;
     const bool known = std::any_of(grants.begin(), grants.end(), [&](const GrantedFile& g) { return g.path == path; });
     if (known || pathBytes + path.native().size() + 1 > kGrantedPathBytes) continue;
     UniqueFd fd = OpenBeneath(folderFd, relative);

@@ -1,5 +1,5 @@
 // Which files the shell grants a drawing's worker: the regular files the document names beneath
-// its own folder, found the way librsvg would open them, and nothing else.
+// its own folder, found the way librsvg would open them, none hidden, and nothing else.
 #include "service/host/GrantedFiles.h"
 
 #include <fcntl.h>
@@ -26,7 +26,9 @@ class Folder {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "drawing" / "parts");
     std::filesystem::create_directories(root_ / "outside");
-    for (const char* name : {"drawing/a.png", "drawing/parts/b.png", "drawing/unnamed.png", "outside/c.png"})
+    std::filesystem::create_directories(root_ / "drawing" / ".config");
+    for (const char* name : {"drawing/a.png", "drawing/parts/b.png", "drawing/unnamed.png", "outside/c.png",
+                             "drawing/.hidden.png", "drawing/.config/a.png"})
       std::ofstream(root_ / name) << "\x89PNG\r\n\x1a\n";
     std::filesystem::create_symlink("../outside/c.png", root_ / "drawing" / "out-link.png");
     std::filesystem::create_symlink("parts/b.png", root_ / "drawing" / "in-link.png");
@@ -83,6 +85,7 @@ TEST(GrantedFiles, AreTheRegularFilesADrawingNamesBeneathItsFolder) {
        Image("pipe.png") + Image("parts") + Image("missing.png") + Image("doc.svg"),
        {}},
       {"the same file twice", Image("a.png") + Image("./a.png"), {"a.png"}},
+      {"hidden, or in a hidden folder", Image(".hidden.png") + Image(".config/a.png"), {}},
       {"nothing named", "<rect width='1' height='1'/>", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(folder.Grants(c.references), c.granted) << c.what;
