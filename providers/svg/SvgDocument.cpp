@@ -45,7 +45,13 @@ std::vector<std::string> SvgReferencedFiles(int fd, const std::string& documentP
   const std::optional<std::string> document = WithEntitiesExpanded(bytes, bytes.size() + kMaxSvgEntityGrowth);
   if (!document) return {};
   std::vector<std::string> files;
-  for (const std::filesystem::path& file : ReferencedFiles(*document, documentPath)) files.push_back(file.string());
+  // The shell reads these before any worker's limits hold: a few files, a few documents' worth.
+  constexpr std::size_t kMaxFiles = 64;
+  constexpr std::uint64_t kMaxDocumentBytes = 32u << 20;
+  for (const std::filesystem::path& file : ReferencedFiles(*document, documentPath, kMaxFiles, kMaxDocumentBytes)) {
+    // A NUL (%00 in a URL) would cut the name short in every call that takes it.
+    if (file.native().find('\0') == std::string::npos) files.push_back(file.string());
+  }
   return files;
 }
 

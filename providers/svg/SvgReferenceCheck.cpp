@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -83,6 +84,11 @@ std::optional<RasterSize> TiffSize(std::span<const std::uint8_t> b) {
 
 class Checker {
  public:
+  Checker() = default;
+  // At most files regular files opened and bytes of documents read, for a caller outside the
+  // worker's limits.
+  Checker(std::size_t files, std::uint64_t bytes) : filesLeft_(files), bytesLeft_(bytes) {}
+
   bool Document(std::string_view document, const std::filesystem::path& folder, int depth) {
     if (NamesOnlyFragments(document)) return true;
     const auto urls = DocumentUrls(document);
@@ -118,6 +124,8 @@ class Checker {
     if (::stat(path->c_str(), &info) != 0) return true;  // nothing there to open
     if (!S_ISREG(info.st_mode)) return false;
     if (!visited_.insert(Canonical(*path)).second) return true;
+    if (filesLeft_ == 0) return false;
+    --filesLeft_;
     // O_NONBLOCK: should the file have been swapped for a pipe since, the open does not wait.
     const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return true;  // librsvg cannot open it either
@@ -130,7 +138,8 @@ class Checker {
     if (const auto raster = RasterHeaderSize(head)) return Image(*raster);
     // An SVG document or style sheet beside this one is loaded with references of its own.
     if (size > kMaxNestedBytes) return true;
-    if (depth >= kMaxNesting) return false;
+    if (depth >= kMaxNesting || size > bytesLeft_) return false;
+    bytesLeft_ -= size;
     std::string text(static_cast<std::size_t>(size), '\0');
     const ssize_t read = ::pread(fd.get(), text.data(), text.size(), 0);
     text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
@@ -147,6 +156,8 @@ class Checker {
   std::unordered_set<std::string> visited_;
   std::vector<std::filesystem::path> opened_;
   std::uint64_t pixels_ = 0;
+  std::size_t filesLeft_ = SIZE_MAX;
+  std::uint64_t bytesLeft_ = UINT64_MAX;
 };
 
 }  // namespace
@@ -176,9 +187,9 @@ bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& d
   return checker.Document(document, documentPath.parent_path(), 0);
 }
 
-std::vector<std::filesystem::path> ReferencedFiles(std::string_view document,
-                                                   const std::filesystem::path& documentPath) {
-  Checker checker;
+std::vector<std::filesystem::path> ReferencedFiles(std::string_view document, const std::filesystem::path& documentPath,
+                                                   std::size_t maxFiles, std::uint64_t maxDocumentBytes) {
+  Checker checker(maxFiles, maxDocumentBytes);
   checker.Visited(documentPath);
   checker.Document(document, documentPath.parent_path(), 0);
   return std::move(checker).Opened();

@@ -30,8 +30,9 @@ bool ReferencesAreSafe(std::string_view document, const std::filesystem::path& d
 
 // The regular files the check above opens, in the order it meets them, as librsvg would open
 // them (the folder and the name joined, "." and ".." resolved): the document's images, style
-// sheets and documents, and theirs in turn. A check that fails stops the list there.
-std::vector<std::filesystem::path> ReferencedFiles(std::string_view document,
-                                                   const std::filesystem::path& documentPath);
+// sheets and documents, and theirs in turn. A check that fails stops the list there, as does the
+// (maxFiles + 1)th file or a document that would take the documents read past maxDocumentBytes.
+std::vector<std::filesystem::path> ReferencedFiles(std::string_view document, const std::filesystem::path& documentPath,
+                                                   std::size_t maxFiles, std::uint64_t maxDocumentBytes);
 
 }  // namespace gp

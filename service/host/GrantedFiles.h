@@ -24,7 +24,8 @@ std::string KernelNameOf(int fd);
 
 // The regular files the opened document refers to that lie beneath folderFd (O_PATH), the
 // folder the kernel names as the document's own, and not in a hidden folder or hidden
-// themselves; at most kMaxGrantedFiles, their paths within kGrantedPathBytes. Empty for files that refer to none, or when folderFd is not that folder.
+// themselves; at most kMaxGrantedFiles, their paths within kGrantedPathBytes. Empty for files
+// that refer to none, or when folderFd is not that folder.
 std::vector<GrantedFile> GrantReferencedFiles(int fileFd, int folderFd);
 
 // Writes the grants' paths into the request; their descriptors go after the pixels' slot.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "providers/svg/SvgFamily.h"
+#include "providers/svg/SvgReferenceCheck.h"
 #include "providers/svg/SvgReferences.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/ProviderHarness.h"
@@ -189,6 +191,30 @@ TEST(SvgReferences, DocumentsNamingOnlyFragmentsAreToldAtAGlance) {
       {"<svg><rect fill='url(&quot;a.svg&quot;)'/></svg>", false},
   };
   for (const auto& c : cases) EXPECT_EQ(NamesOnlyFragments(c.document), c.onlyFragments) << c.document;
+}
+
+// The files a drawing names, as the shell lists them for its worker: what librsvg would open, in
+// documents it names too, and no more than the shell's bounds on files and bytes read.
+TEST(SvgReferences, TheFilesADrawingNamesAreListedWithinTheReadersBounds) {
+  const fs::path folder = ScratchDir() / "listed";
+  fs::create_directories(folder / "sub");
+  for (const char* name : {"a.png", "b.png", "c.png", "sub/d.png"}) std::ofstream(folder / name) << "x";
+  const std::string nested = "<svg xmlns='http://www.w3.org/2000/svg'><image href='d.png'/></svg>";
+  std::ofstream(folder / "sub" / "nested.svg") << nested;
+  const std::string document =
+      "<svg><image href='a.png'/><image href='sub/../b.png'/><image href='missing.png'/>"
+      "<use href='sub/nested.svg#x'/><image href='c.png'/></svg>";
+  const auto names = [&](std::size_t files, std::uint64_t bytes) {
+    std::vector<std::string> listed;
+    for (const fs::path& file : ReferencedFiles(document, folder / "doc.svg", files, bytes))
+      listed.push_back(file.lexically_relative(folder).string());
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  EXPECT_EQ(names(64, 1 << 20), (std::vector<std::string>{"a.png", "b.png", "c.png", "sub/d.png", "sub/nested.svg"}));
+  EXPECT_EQ(names(2, 1 << 20).size(), 2u) << "stopped at the most files";
+  const auto withoutNested = names(64, nested.size() - 1);
+  EXPECT_EQ(std::count(withoutNested.begin(), withoutNested.end(), "sub/d.png"), 0) << "stopped at the most bytes";
 }
 
 // ---------------------------------------------------------------------------------------------
