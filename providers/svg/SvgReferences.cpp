@@ -238,7 +238,8 @@ bool NamesOnlyFragments(std::string_view document) {
     const char c = document[i];
     if (c == '@' && StartsWithNoCase(document, i + 1, "import")) return false;
     if ((c == 'u' || c == 'U') && StartsWithNoCase(document, i, "url(")) {
-      const std::size_t at = skip(i + 4, " \t\r\n\f'\"");
+      std::size_t at = skip(i + 4, " \t\r\n\f");
+      if (at < document.size() && (document[at] == '"' || document[at] == '\'')) at = skip(at + 1, " \t\r\n\f");
       if (at == document.size() || document[at] != '#') return false;
     }
     if (c == 'h' && document.compare(i, 4, "href") == 0) {

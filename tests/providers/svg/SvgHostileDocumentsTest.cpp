@@ -189,6 +189,7 @@ TEST(SvgReferences, DocumentsNamingOnlyFragmentsAreToldAtAGlance) {
       {"<svg><image href=a.png/></svg>", false},
       {"<svg><image href='data:image/png;base64,AA'/></svg>", false},
       {"<svg><rect fill='url(&quot;a.svg&quot;)'/></svg>", false},
+      {"<svg><style>rect { fill: url('\"#g') }</style></svg>", false},  // a file named "\""
   };
   for (const auto& c : cases) EXPECT_EQ(NamesOnlyFragments(c.document), c.onlyFragments) << c.document;
 }
