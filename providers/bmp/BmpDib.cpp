@@ -103,9 +103,13 @@ bool ParseDib(int fd, std::uint64_t infoAt, std::uint64_t fileSize, DibKind kind
   std::uint64_t headersEnd = infoAt + std::uint64_t{infoSize} + maskBytes;
   if (h.bits <= 8) {
     const std::uint32_t most = 1u << h.bits;
-    const std::uint32_t count = colours == 0 || colours > most ? most : colours;
+    std::uint32_t count = colours == 0 || colours > most ? most : colours;
     const std::uint64_t at =
         infoAt + std::uint64_t{infoSize} + (h.compression == kBiBitfields && infoSize == 40 ? 12 : 0);
+    // Headers that stop before the count of colours (OS/2's) give a shorter palette by starting
+    // the pixels where it ends: the palette is what lies between, as other readers take it.
+    if (infoSize < 36 && h.pixelOffset > at)
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, (h.pixelOffset - at) / paletteEntry));
     std::vector<std::uint8_t> raw(count * static_cast<std::size_t>(paletteEntry));
     if (at + raw.size() > fileSize || !ReadExactly(fd, at, raw.data(), raw.size())) return false;
     headersEnd = at + raw.size();

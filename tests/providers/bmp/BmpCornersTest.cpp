@@ -232,6 +232,35 @@ Fixture ByImageMagick(const std::string& options) {
   return {test::ReadFileBytes(bmp), test::ImageMagickDecode(bmp)};
 }
 
+// An 8-bit file with an OS/2 header and a palette of fewer than 256 colours, its end told only
+// by where the pixels start (neither header has a count of colours): the core header's entries
+// are 3 bytes, the short 2.x header's 4.
+Fixture Os2ShortPalette(bool core) {
+  const Indexed image = MakeIndexed(kWidth, kHeight, 20);
+  std::string info;
+  if (core) {
+    Put(info, 12, 4);
+    Put(info, kWidth, 2);
+    Put(info, kHeight, 2);
+    Put(info, 1, 2);
+    Put(info, 8, 2);
+  } else {
+    info = Os2ShortHeader(kWidth, kHeight, 8);
+  }
+  std::string table;
+  for (const auto& c : image.palette) {
+    table += std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0])};
+    if (!core) table += '\0';
+  }
+  const std::string pixels =
+      PlainRows(kWidth, kHeight, 8, [&](int x, int y) { return static_cast<std::uint32_t>(image.At(x, y)); });
+  std::string file = "BM";
+  Put(file, 14 + info.size() + table.size() + pixels.size(), 4);
+  Put(file, 0, 4);
+  Put(file, 14 + info.size() + table.size(), 4);
+  return {file + info + table + pixels, image.Expected()};
+}
+
 Fixture Os2Short(int bits) {
   if (bits == 8) {
     const Indexed image = MakeIndexed(kWidth, kHeight, 256);
@@ -324,6 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BmpCase{"Rle8TruncatedKeepsTheBottomRows", TruncatedRle8},
                     BmpCase{"Os2ShortHeader8Bit", [] { return Os2Short(8); }},
                     BmpCase{"Os2ShortHeader24Bit", [] { return Os2Short(24); }},
+                    BmpCase{"Os2CoreHeaderWithAShortPalette", [] { return Os2ShortPalette(true); }},
+                    BmpCase{"Os2ShortHeaderWithAShortPalette", [] { return Os2ShortPalette(false); }},
                     BmpCase{"Bitfields16Red6Green5Blue5",
                             [] {
                               return Bitfields16(40, {0xfc00, 0x03e0, 0x001f, 0});
