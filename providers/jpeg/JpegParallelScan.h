@@ -43,11 +43,12 @@ inline constexpr std::size_t kMinParallelScanBytes = 256 * 1024;
 
 // How a scan is cut: the data a wave reads (small enough that what the threads hold, its bytes and
 // the coefficients decoded from them, stays near a row-by-row decode's memory, large enough that
-// the threads meet at few seams) and the least a thread is given of it. Tests cut small scans
+// the threads meet at few seams and few times: each meeting waits for every thread to be
+// scheduled, see bench/results/jpeg-threads.md) and the least a thread is given of it. Tests cut small scans
 // small, to meet many seams and waves.
 struct ScanSplit {
   std::size_t minBytes = kMinParallelScanBytes;
-  std::size_t waveBytes = 256 * 1024;
+  std::size_t waveBytes = 512 * 1024;
   std::size_t shareBytes = 16 * 1024;
 };
 

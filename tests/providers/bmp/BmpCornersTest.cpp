@@ -367,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                             [] {
                               return Bitfields16(56, {0x7fc0, 0x0030, 0x000f, 0x8000});
                             }},
+                    BmpCase{"Bitfields16Red3Green10Blue3",
+                            [] {
+                              return Bitfields16(40, {0xe000, 0x1ff8, 0x0007, 0});
+                            }},
                     BmpCase{"Bitfields16Argb4444",
                             [] {
                               return Bitfields16(108, {0x0f00, 0x00f0, 0x000f, 0xf000});

@@ -1,6 +1,8 @@
 // Baseline scans decoded on threads must give libjpeg the coefficients of its own decode from
 // the first bit: every picture here is decoded both ways and must come out the same to the byte,
 // clean files through the threads, damaged ones however the decoder chooses.
+#include "providers/jpeg/JpegParallelScan.h"
+
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -217,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
 // to libjpeg, in a later one by decoding it straight on) and the picture is libjpeg's own.
 TEST(PeriodicParallelScan, GivesLibjpegsOwnPicture) {
   std::size_t scan = 0;
-  const std::string clean = FirstScanData(Encode({"", 2000, 1500, 2, 2, false, 92}), scan);
-  const std::size_t firstWave = 256 * 1024;
+  const std::string clean = FirstScanData(Encode({"", 2000, 1500, 2, 2, false, 99}), scan);
+  const std::size_t firstWave = jpeg::ScanSplit{}.waveBytes;
   ASSERT_GT(clean.size(), scan + 2 * firstWave) << "the scan must span waves as shipped";
   struct Case {
     const char* name;
