@@ -295,20 +295,41 @@ struct ParallelScan::Wave {
   bool finished = false;  // every block of the scan decoded
 
   std::vector<Piece> pieces;
+  // The stitched wave the caller takes while the next is decoded: its pieces, and the streams
+  // they point into, moved out of the shares (which get the ones of the wave before that).
+  std::vector<Piece> readyPieces;
+  std::vector<BlockStream> readyStreams;
 
-  // Threads beside the caller's, each with its share of every wave; they meet at the barrier
-  // before a wave, between decoding the shares and crossing the seams, and after.
+  // Threads beside the caller's, one a share of every wave; they meet the caller at the barrier
+  // before a wave, between decoding the shares and crossing the seams, and after. The caller
+  // decodes no share: between the first meeting and the second it takes the wave before.
   std::barrier<> meet;
   bool stopping = false;
+  bool inFlight = false;  // the threads are on a wave the caller has not met them after
   std::vector<std::jthread> helpers;
 
   Wave(std::ptrdiff_t threads, const ScanSplit& cut)
       : split(cut),
         bytes(std::make_unique_for_overwrite<std::uint8_t[]>(cut.waveBytes + kWaveOverlap)),
-        meet(threads) {}
+        meet(threads + 1) {}
   ~Wave() {
+    if (helpers.empty()) return;
+    if (inFlight) {
+      meet.arrive_and_wait();
+      meet.arrive_and_wait();
+    }
     stopping = true;
-    if (!helpers.empty()) meet.arrive_and_wait();
+    meet.arrive_and_wait();
+  }
+
+  // Gives the stitched pieces to the caller, and the shares the streams the caller is done with.
+  void HandOver() {
+    readyPieces.swap(pieces);
+    readyStreams.resize(2 * shares.size());
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+      std::swap(shares[k].stream, readyStreams[2 * k]);
+      std::swap(shares[k].seam, readyStreams[2 * k + 1]);
+    }
   }
 
   // Reads the wave, finds where the data ends and where to cut it into shares: never between a
@@ -363,7 +384,7 @@ bool ParallelScan::Wave::Plan() {
   job.waveEnd = marker ? job.endBits : waveBits + DataBytesBefore(stuffing, waveEnd) * 8;
   job.maxBlocks = blocksLeft;
 
-  count = alone ? 1 : std::clamp<std::size_t>(waveEnd / split.shareBytes, 1, helpers.size() + 1);
+  count = alone ? 1 : std::clamp<std::size_t>(waveEnd / split.shareBytes, 1, std::max<std::size_t>(helpers.size(), 1));
   splits.assign(1, {0, 0});
   for (std::size_t k = 1; k < count; ++k) {
     std::size_t cut = waveEnd / count * k;
@@ -502,7 +523,7 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
     wave.job.blocks = &scan->blocks_;
     wave.blocksLeft = layout.mcus * layout.blocks.size();
     wave.carried = BitReader(wave.bytes.get(), wave.bytes.get());
-    for (int k = 1; k < count; ++k) {
+    for (int k = 0; k < count; ++k) {
       try {
         wave.helpers.emplace_back([&wave, k] {
           const auto share = static_cast<std::size_t>(k);
@@ -516,15 +537,16 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
           }
         });
       } catch (const std::system_error&) {
-        // Fewer threads: the shares left without one are crossed by the true decode.
+        // Fewer threads: fewer shares (none at all: the caller decodes each wave itself).
         for (int rest = k; rest < count; ++rest) wave.meet.arrive_and_drop();
         break;
       }
     }
-    if (!scan->DecodeWave()) return nullptr;
+    if (!scan->LaunchWave() || !scan->FinishWave()) return nullptr;
     // Guesses that do not pay in the first wave are not worth the threads: libjpeg alone then
     // costs no more than this wave's work on top.
     if (!wave.finished && !wave.GuessesPaid()) return nullptr;
+    if (!wave.finished && !scan->LaunchWave()) return nullptr;
     return scan;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -533,19 +555,31 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
   }
 }
 
-bool ParallelScan::DecodeWave() {
+bool ParallelScan::LaunchWave() {
   Wave& wave = *wave_;
   if (wave.finished || !wave.Plan()) return false;
-  const bool helped = !wave.helpers.empty();
-  if (helped) wave.meet.arrive_and_wait();
-  for (std::size_t k = 0; k < (helped ? 1 : wave.count); ++k) wave.Work(k, false);
-  if (helped) wave.meet.arrive_and_wait();
-  for (std::size_t k = 0; k < (helped ? 1 : wave.count); ++k) wave.Work(k, true);
-  if (helped) wave.meet.arrive_and_wait();
+  if (!wave.helpers.empty()) {
+    wave.meet.arrive_and_wait();
+    wave.inFlight = true;
+  }
+  return true;
+}
+
+bool ParallelScan::FinishWave() {
+  Wave& wave = *wave_;
+  if (wave.inFlight) {
+    wave.meet.arrive_and_wait();
+    wave.meet.arrive_and_wait();
+    wave.inFlight = false;
+  } else {
+    for (std::size_t k = 0; k < wave.count; ++k) wave.Work(k, false);
+    for (std::size_t k = 0; k < wave.count; ++k) wave.Work(k, true);
+  }
   const std::uint64_t blocksLeft = wave.blocksLeft;
   if (!wave.Stitch()) {
     // Guesses that never met (or damage): once more as one share, which decodes the wave
-    // straight on from where the last one ended; damage then ends the scan here.
+    // straight on from where the last one ended; damage then ends the scan here. The threads
+    // wait for the next wave meanwhile.
     if (wave.alone || wave.offset == 0) return false;
     wave.alone = true;
     wave.blocksLeft = blocksLeft;
@@ -555,6 +589,7 @@ bool ParallelScan::DecodeWave() {
   }
   if (!wave.GuessesPaid()) wave.alone = true;
   if (!wave.finished) wave.offset += wave.carried.NextByte(wave.bytes.get());
+  wave.HandOver();
   piece_ = 0;
   left_ = 0;
   return true;
@@ -564,11 +599,12 @@ bool ParallelScan::NextMcu(std::int16_t* const* blocks) {
   if (broken_) return false;
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     while (left_ == 0) {
-      if (piece_ >= wave_->pieces.size()) {
-        if (wave_->finished) return true;
+      if (piece_ >= wave_->readyPieces.size()) {
+        if (wave_->finished && !wave_->inFlight) return true;
         bool decoded = false;
         try {
-          decoded = DecodeWave();
+          // The wave the threads decoded while this one was taken, and the next one launched.
+          decoded = FinishWave() && (wave_->finished || LaunchWave());
         } catch (const std::bad_alloc&) {
           // Called from libjpeg's C frames: nothing may be thrown through them.
         }
@@ -578,8 +614,8 @@ bool ParallelScan::NextMcu(std::int16_t* const* blocks) {
         }
         continue;
       }
-      cursor_ = wave_->pieces[piece_].at;
-      left_ = wave_->pieces[piece_].blocks;
+      cursor_ = wave_->readyPieces[piece_].at;
+      left_ = wave_->readyPieces[piece_].blocks;
       ++piece_;
     }
     const McuBlock& block = blocks_[b];

@@ -81,7 +81,11 @@ class ParallelScan {
   struct Wave;
 
  private:
-  bool DecodeWave();
+  // The next wave planned and handed to the threads, which decode it while the caller takes the
+  // wave before (or decoded here, where no thread could be started).
+  bool LaunchWave();
+  // Waits for the launched wave, stitches it and makes it the one the caller takes.
+  bool FinishWave();
 
   std::unique_ptr<Wave> wave_;
   std::vector<McuBlock> blocks_;
