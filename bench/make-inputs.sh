@@ -13,6 +13,9 @@ ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 # ImageMagick's own binary: a wrapper earlier on PATH may stand in for it.
 magick=convert
 [[ -x /usr/bin/convert ]] && magick=/usr/bin/convert
+# Debian's Python, which has Pillow (python3-pil), wherever another python3 comes first on PATH.
+pillow_python=python3
+[[ -x /usr/bin/python3 ]] && pillow_python=/usr/bin/python3
 
 # Writes through a temporary name so an interrupted run leaves no half file to be kept.
 produce() {
@@ -193,6 +196,26 @@ png_interlaced() {  # 4608 x 3456 RGB (16 MP), Adam7 as some cameras' and web ex
   photo_ppm 4608x3456 10 | "$magick" ppm:- -interlace PNG "png24:$1"
 }
 
+# Photographs saved as PNG, as users' files are: a camera JPEG of ../shared/testdata enlarged to
+# the size asked with Gaussian sensor grain on top (an enlarged photo alone would be too smooth
+# to stand for a camera's file), each saved by a common writer at its default settings.
+photo_jpeg=$here/../../shared/testdata/jpeg/exif-orientation/Landscape_0.jpg
+photo_scaled() {  # size grain: a PPM on stdout
+  "$magick" "$photo_jpeg" -resize "$1^" -gravity center -extent "$1" -attenuate "$2" +noise Gaussian ppm:-
+}
+photo_png_interlaced() {  # 4896 x 3264 (16 MP), Adam7, ImageMagick's defaults
+  photo_scaled 4896x3264 0.5 | "$magick" ppm:- -interlace PNG "png24:$1"
+}
+photo_png_small() {  # 800 x 600, the photo shrunk (no grain: shrinking keeps its detail), Pillow's defaults
+  photo_scaled 800x600 0 | "$pillow_python" -c 'import sys; from PIL import Image; Image.open(sys.stdin.buffer).save(sys.argv[1], "PNG")' "$1"
+}
+photo_png_rgba() {  # 4000 x 4000 RGBA with a soft round edge, libvips's defaults
+  photo_scaled 4000x4000 0.5 | "$magick" ppm:- \( +clone -fill black -colorize 100 -fill white \
+    -draw "circle 2000,2000 2000,150" -blur 0x60 \) -alpha off -compose copy-opacity -composite "tif:$1.tif"
+  vips pngsave "$1.tif" "$1"
+  rm -f "$1.tif"
+}
+
 svg_icon() {  # a 3 KB application icon: a few gradients, paths and a soft highlight, like a theme's
   python3 - "$1" <<'EOF2'
 import sys
@@ -247,3 +270,6 @@ produce phone-12mp-orient6.jpg jpeg_phone
 produce small-800x600.png png_small
 produce interlaced-16mp.png png_interlaced
 produce icon-3k.svg svg_icon
+produce photo-16mp-interlaced.png photo_png_interlaced
+produce photo-800x600.png photo_png_small
+produce photo-rgba-4000.png photo_png_rgba
