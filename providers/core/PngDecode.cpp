@@ -1,17 +1,22 @@
 #include "providers/core/PngDecode.h"
 
+#include <sched.h>
 #include <spng.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
+#include "providers/core/RowHandoff.h"
 #include "providers/core/ScatterDownscaler.h"
 #include "providers/core/SpngContext.h"
 
@@ -23,11 +28,29 @@ namespace {
 constexpr std::size_t kMaxChunkBytes = 16u * 1024 * 1024;
 constexpr std::size_t kMaxChunkCacheBytes = 64u * 1024 * 1024;
 
+// Images whose rows hold at least this much are decoded on a thread of their own (libspng's
+// inflate and un-filtering) while this one adds the rows before into the box: below it the
+// thread's start costs about what it saves.
+constexpr std::size_t kThreadedRowBytes = 1u << 20;
+// Rows handed over at a time, and the batches in flight: a few hundred KiB in all.
+constexpr std::size_t kBatchBytes = 128u * 1024;
+constexpr int kBatches = 4;
+
 using Context = SpngContext;
 
 int ReadFromSource(spng_ctx*, void* user, void* dest, std::size_t length) {
   const auto* source = static_cast<const PngByteSource*>(user);
-  return (*source)(dest, length) == length ? 0 : SPNG_IO_EOF;
+  try {  // nothing may unwind through libspng's frames
+    return (*source)(dest, length) == length ? 0 : SPNG_IO_EOF;
+  } catch (...) {
+    return SPNG_IO_ERROR;
+  }
+}
+
+bool HasSecondCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
 }
 
 // Adam7 pass geometry (first row, row step, first column, column step).
@@ -73,7 +96,8 @@ class PngDecode {
     if (const int status = spng_decode_image(ctx, nullptr, 0, format, flags); status != 0) return Libspng(status);
     rowBytes_ = static_cast<std::size_t>(width_) * (rgb_ ? 3 : 4);
 
-    const bool ok = ihdr.interlace_method != 0 ? DecodeInterlaced(out) : DecodeRows(out);
+    interlaced_ = ihdr.interlace_method != 0;
+    const bool ok = Decode(out);
     out.SetSource(width_, height_);
     return ok ? Verdict::kOk : Verdict::kBroken;
   }
@@ -99,45 +123,88 @@ class PngDecode {
     if (icc_) icc_->ConvertRgba(rgba, count);
   }
 
-  // Rows stream straight into the Downscaler; a decode error keeps the rows before it.
-  bool DecodeRows(Picture& out) {
-    std::vector<std::uint8_t> row(rowBytes_);
-    Downscaler scaler(width_, height_, fit_.width, fit_.height, RowFormat::kRgba8);
-    int status = 0;
-    while (status == 0) {
-      status = spng_decode_row(ctx_.get(), row.data(), row.size());
-      if (status != 0 && status != SPNG_EOI) break;
-      Convert(row.data(), static_cast<std::size_t>(width_));
-      scaler.PushRows(row.data(), row.size(), 1);
-    }
-    if (scaler.RowsPushed() == 0) return false;
-    out = scaler.Finish();
+  // Decodes the next row into dest; false past the last row or at an error (a decode error
+  // keeps the rows before it).
+  bool DecodeNextRow(std::uint8_t* dest, RowBatch::Row& row) {
+    if (ended_) return false;
+    spng_row_info info{};
+    const int status = interlaced_ && spng_get_row_info(ctx_.get(), &info) != 0
+                           ? SPNG_EINTERNAL
+                           : spng_decode_row(ctx_.get(), dest, rowBytes_);
+    ended_ = status != 0;
+    if (status != 0 && status != SPNG_EOI) return false;
+    row = {interlaced_ ? static_cast<int>(info.row_num) : rowsDecoded_, static_cast<int>(info.pass)};
+    ++rowsDecoded_;
     return true;
   }
 
-  // Adds each pass's pixels straight into the box filter's sums as they arrive, so an
-  // interlaced image of any size is averaged exactly, like a plain one, and never held whole.
-  bool DecodeInterlaced(Picture& out) {
-    ScatterDownscaler scaler(width_, height_, fit_.width, fit_.height);
-    std::vector<std::uint8_t> row(rowBytes_);
-    bool anyRows = false;
-    for (;;) {
-      spng_row_info info{};
-      if (spng_get_row_info(ctx_.get(), &info) != 0) break;
-      const int status = spng_decode_row(ctx_.get(), row.data(), row.size());
-      if (status != 0 && status != SPNG_EOI) break;
-      anyRows = true;
-      const Pass& pass = kAdam7[static_cast<std::size_t>(info.pass)];
+  // Rows stream straight into the Downscaler; the passes of an interlaced image are added
+  // pixel by pixel into the box filter's sums as they arrive (ScatterDownscaler), so an image
+  // of any size is averaged exactly and never held whole.
+  void UseRow(std::uint8_t* pixels, const RowBatch::Row& row) {
+    if (scatter_) {
+      const Pass& pass = kAdam7[static_cast<std::size_t>(row.pass)];
       if (rgb_) {
-        scaler.AddRgbRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
-      } else {
-        Convert(row.data(), static_cast<std::size_t>(width_));
-        scaler.AddRow(static_cast<int>(info.row_num), row.data(), pass.x0, pass.dx);
+        scatter_->AddRgbRow(row.y, pixels, pass.x0, pass.dx);
+        return;
       }
-      if (status == SPNG_EOI) break;
+      Convert(pixels, static_cast<std::size_t>(width_));
+      scatter_->AddRow(row.y, pixels, pass.x0, pass.dx);
+      return;
     }
-    if (!anyRows) return false;
-    out = scaler.Finish();
+    Convert(pixels, static_cast<std::size_t>(width_));
+    rows_->PushRows(pixels, rowBytes_, 1);
+  }
+
+  void DecodeHere() {
+    std::vector<std::uint8_t> pixels(rowBytes_);
+    RowBatch::Row row;
+    while (DecodeNextRow(pixels.data(), row)) UseRow(pixels.data(), row);
+  }
+
+  // libspng decodes batches of rows on a thread of its own while this one uses the batch before;
+  // the rows and their order are the same as DecodeHere's.
+  void DecodeBeside() {
+    const int rowsPerBatch = static_cast<int>(std::max<std::size_t>(1, kBatchBytes / rowBytes_));
+    RowHandoff handoff(rowBytes_, rowsPerBatch, kBatches);
+    std::jthread decoder([this, &handoff, rowsPerBatch] {
+      while (RowBatch* batch = handoff.Fill()) {
+        RowBatch::Row row;
+        while (batch->rows.size() < static_cast<std::size_t>(rowsPerBatch) &&
+               DecodeNextRow(batch->RowAt(batch->rows.size(), rowBytes_), row))
+          batch->rows.push_back(row);
+        if (batch->rows.empty()) break;
+        handoff.Publish();
+      }
+      handoff.Close();
+    });
+    // Whatever ends this loop, the decoder is stopped and joined before handoff goes.
+    struct StopDecoder {
+      RowHandoff& handoff;
+      ~StopDecoder() { handoff.Stop(); }
+    } stop{handoff};
+    while (RowBatch* batch = handoff.Take()) {
+      for (std::size_t i = 0; i < batch->rows.size(); ++i) UseRow(batch->RowAt(i, rowBytes_), batch->rows[i]);
+      handoff.Release();
+    }
+  }
+
+  bool Decode(Picture& out) {
+    if (interlaced_)
+      scatter_.emplace(width_, height_, fit_.width, fit_.height);
+    else
+      rows_.emplace(width_, height_, fit_.width, fit_.height, RowFormat::kRgba8);
+    bool beside = rowBytes_ * static_cast<std::size_t>(height_) >= kThreadedRowBytes && HasSecondCpu();
+    if (beside) {
+      try {
+        DecodeBeside();
+      } catch (const std::system_error&) {  // no thread to be had: the rows not yet decoded are decoded here
+        beside = false;
+      }
+    }
+    if (!beside) DecodeHere();
+    if (rowsDecoded_ == 0) return false;
+    out = scatter_ ? scatter_->Finish() : rows_->Finish();
     return true;
   }
 
@@ -149,7 +216,12 @@ class PngDecode {
   int height_ = 0;
   FittedSize fit_;
   bool rgb_ = false;  // rows of opaque RGB, not RGBA
+  bool interlaced_ = false;
   std::size_t rowBytes_ = 0;
+  bool ended_ = false;  // the last row was decoded, or an error met
+  int rowsDecoded_ = 0;
+  std::optional<Downscaler> rows_;            // plain images
+  std::optional<ScatterDownscaler> scatter_;  // interlaced ones
 };
 
 }  // namespace
