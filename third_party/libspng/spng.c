@@ -9,6 +9,20 @@
 #include <stdio.h>
 #include <math.h>
 
+#ifdef SPNG_USE_ISAL
+/* Image data inflated by ISA-L's inflate and chunk CRCs computed by its CRC-32, both several
+   times faster than zlib's; zlib still inflates the small compressed ancillary chunks. */
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#define SPNG_ISAL_OUT_SIZE (256 * 1024)
+static inline uint32_t spng__crc32(uint32_t crc, const void *buf, size_t len)
+{
+    return len ? crc32_gzip_refl(crc, (const unsigned char*)buf, len) : crc;
+}
+#else
+#define spng__crc32(crc, buf, len) crc32((crc), (buf), (len))
+#endif
+
 #define ZLIB_CONST
 
 #ifdef __FRAMAC__
@@ -339,6 +353,14 @@ struct spng_ctx
     struct spng_subimage subimage[7];
 
     z_stream zstream;
+#ifdef SPNG_USE_ISAL
+    struct inflate_state *isal; /* the image data's inflater */
+    unsigned char *isal_out; /* SPNG_ISAL_OUT_SIZE bytes: inflated, from isal_out_start to isal_out_end not yet taken */
+    size_t isal_out_start, isal_out_end;
+    int isal_validate; /* check the Adler-32 at the stream's end */
+    int isal_finished; /* the stream ended: nothing more to inflate */
+    int isal_error; /* met while filling isal_out, returned once its bytes are taken */
+#endif
     unsigned char *scanline_buf, *prev_scanline_buf, *row_buf, *filtered_scanline_buf;
     unsigned char *scanline, *prev_scanline, *row, *filtered_scanline;
 
@@ -893,8 +915,8 @@ static int write_header(spng_ctx *ctx, const uint8_t chunk_type[4], size_t chunk
     int ret = require_bytes(ctx, total);
     if(ret) return ret;
 
-    uint32_t crc = crc32(0, NULL, 0);
-    ctx->current_chunk.crc = crc32(crc, chunk_type, 4);
+    uint32_t crc = spng__crc32(0, NULL, 0);
+    ctx->current_chunk.crc = spng__crc32(crc, chunk_type, 4);
 
     memcpy(&ctx->current_chunk.type, chunk_type, 4);
     ctx->current_chunk.length = (uint32_t)chunk_length;
@@ -940,7 +962,7 @@ static int finish_chunk(spng_ctx *ctx)
     write_u32(header, chunk->length);
     memcpy(header + 4, chunk->type, 4);
 
-    chunk->crc = crc32(chunk->crc, chunk_data, chunk->length);
+    chunk->crc = spng__crc32(chunk->crc, chunk_data, chunk->length);
 
     write_u32(chunk_data + chunk->length, chunk->crc);
 
@@ -1085,8 +1107,8 @@ static inline int read_header(spng_ctx *ctx)
 
     if(!ctx->skip_crc)
     {
-        ctx->cur_actual_crc = crc32(0, NULL, 0);
-        ctx->cur_actual_crc = crc32(ctx->cur_actual_crc, chunk.type, 4);
+        ctx->cur_actual_crc = spng__crc32(0, NULL, 0);
+        ctx->cur_actual_crc = spng__crc32(ctx->cur_actual_crc, chunk.type, 4);
     }
 
     ctx->current_chunk = chunk;
@@ -1106,7 +1128,7 @@ static int read_chunk_bytes(spng_ctx *ctx, uint32_t bytes)
     ret = read_data(ctx, bytes);
     if(ret) return ret;
 
-    if(!ctx->skip_crc) ctx->cur_actual_crc = crc32(ctx->cur_actual_crc, ctx->data, bytes);
+    if(!ctx->skip_crc) ctx->cur_actual_crc = spng__crc32(ctx->cur_actual_crc, ctx->data, bytes);
 
     ctx->cur_chunk_bytes_left -= bytes;
 
@@ -1137,7 +1159,7 @@ static int read_chunk_bytes2(spng_ctx *ctx, void *out, uint32_t bytes)
         ctx->bytes_read += len;
         if(ctx->bytes_read < len) return SPNG_EOVERFLOW;
 
-        if(!ctx->skip_crc) ctx->cur_actual_crc = crc32(ctx->cur_actual_crc, out, len);
+        if(!ctx->skip_crc) ctx->cur_actual_crc = spng__crc32(ctx->cur_actual_crc, out, len);
 
         ctx->cur_chunk_bytes_left -= len;
 
@@ -1386,6 +1408,102 @@ static int read_idat_bytes(spng_ctx *ctx, uint32_t *bytes_read)
     return ret;
 }
 
+#ifdef SPNG_USE_ISAL
+static int spng__isal_init(spng_ctx *ctx, int validate)
+{
+    if(ctx->isal == NULL) ctx->isal = spng__malloc(ctx, sizeof(struct inflate_state));
+    if(ctx->isal_out == NULL) ctx->isal_out = spng__malloc(ctx, SPNG_ISAL_OUT_SIZE);
+    if(ctx->isal == NULL || ctx->isal_out == NULL) return SPNG_EMEM;
+
+    isal_inflate_init(ctx->isal);
+    ctx->isal->crc_flag = ISAL_ZLIB;
+    ctx->isal_out_start = ctx->isal_out_end = 0;
+    ctx->isal_validate = validate;
+    ctx->isal_finished = 0;
+    ctx->isal_error = 0;
+
+    return 0;
+}
+
+/* Inflates into isal_out as much as it holds, reading IDAT chunks as needed. An error after
+   some bytes were inflated is kept for the next call, so that the rows before it are decoded
+   as zlib's inflate gives them. */
+static int spng__isal_fill(spng_ctx *ctx)
+{
+    struct inflate_state *state = ctx->isal;
+    int ret;
+    uint32_t bytes_read;
+
+    if(ctx->isal_error) return ctx->isal_error;
+    if(ctx->isal_finished) return SPNG_EIDAT_TOO_SHORT;
+
+    state->next_out = ctx->isal_out;
+    state->avail_out = SPNG_ISAL_OUT_SIZE;
+
+    while(state->avail_out != 0)
+    {
+        ret = isal_inflate(state);
+
+        if(ret == ISAL_INCORRECT_CHECKSUM && !ctx->isal_validate) ret = ISAL_DECOMP_OK;
+
+        if(ret != ISAL_DECOMP_OK)
+        {
+            ctx->isal_error = SPNG_EIDAT_STREAM;
+            break;
+        }
+
+        if(state->block_state == ISAL_BLOCK_FINISH || state->block_state == ISAL_CHECKSUM_CHECK)
+        {
+            ctx->isal_finished = 1;
+            break;
+        }
+
+        if(state->avail_in == 0 && state->avail_out != 0)
+        {
+            ret = read_idat_bytes(ctx, &bytes_read);
+            if(ret)
+            {
+                ctx->isal_error = ret;
+                break;
+            }
+
+            state->avail_in = bytes_read;
+            state->next_in = (uint8_t*)ctx->data;
+        }
+    }
+
+    ctx->isal_out_start = 0;
+    ctx->isal_out_end = SPNG_ISAL_OUT_SIZE - state->avail_out;
+
+    if(ctx->isal_out_end == 0) return ctx->isal_error ? ctx->isal_error : SPNG_EIDAT_TOO_SHORT;
+
+    return 0;
+}
+
+static int read_scanline_bytes(spng_ctx *ctx, unsigned char *dest, size_t len)
+{
+    if(ctx == NULL || dest == NULL) return SPNG_EINTERNAL;
+
+    while(len != 0)
+    {
+        if(ctx->isal_out_start == ctx->isal_out_end)
+        {
+            int ret = spng__isal_fill(ctx);
+            if(ret) return ret;
+        }
+
+        size_t n = ctx->isal_out_end - ctx->isal_out_start;
+        if(n > len) n = len;
+
+        memcpy(dest, ctx->isal_out + ctx->isal_out_start, n);
+        ctx->isal_out_start += n;
+        dest += n;
+        len -= n;
+    }
+
+    return 0;
+}
+#else
 static int read_scanline_bytes(spng_ctx *ctx, unsigned char *dest, size_t len)
 {
     if(ctx == NULL || dest == NULL) return SPNG_EINTERNAL;
@@ -1421,6 +1539,8 @@ static int read_scanline_bytes(spng_ctx *ctx, unsigned char *dest, size_t len)
 
     return 0;
 }
+
+#endif
 
 static uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 {
@@ -2285,8 +2405,8 @@ static int read_ihdr(spng_ctx *ctx)
     if(chunk->length != 13) return SPNG_EIHDR_SIZE;
     if(memcmp(chunk->type, type_ihdr, 4)) return SPNG_ENOIHDR;
 
-    ctx->cur_actual_crc = crc32(0, NULL, 0);
-    ctx->cur_actual_crc = crc32(ctx->cur_actual_crc, data + 12, 17);
+    ctx->cur_actual_crc = spng__crc32(0, NULL, 0);
+    ctx->cur_actual_crc = spng__crc32(ctx->cur_actual_crc, data + 12, 17);
 
     ctx->ihdr.width = read_u32(data + 16);
     ctx->ihdr.height = read_u32(data + 20);
@@ -3662,11 +3782,23 @@ int spng_decode_image(spng_ctx *ctx, void *out, size_t len, int fmt, int flags)
         if(valid) ctx->image_options.compression_level = compression_level;
     }
 
+#ifdef SPNG_USE_ISAL
+    {
+        int validate = !(ctx->flags & SPNG_CTX_IGNORE_ADLER32) && ctx->crc_action_critical != SPNG_CRC_USE;
+
+        ret = spng__isal_init(ctx, validate);
+        if(ret) return decode_err(ctx, ret);
+
+        ctx->isal->avail_in = bytes_read;
+        ctx->isal->next_in = (uint8_t*)ctx->data;
+    }
+#else
     ret = spng__inflate_init(ctx, ctx->image_options.window_bits);
     if(ret) return decode_err(ctx, ret);
 
     ctx->zstream.avail_in = bytes_read;
     ctx->zstream.next_in = ctx->data;
+#endif
 
     size_t scanline_buf_size = ctx->subimage[ctx->widest_pass].scanline_width;
 
@@ -4989,6 +5121,11 @@ void spng_ctx_free(spng_ctx *ctx)
 
     if(ctx->deflate) deflateEnd(&ctx->zstream);
     else inflateEnd(&ctx->zstream);
+
+#ifdef SPNG_USE_ISAL
+    spng__free(ctx, ctx->isal);
+    spng__free(ctx, ctx->isal_out);
+#endif
 
     if(!ctx->user_owns_out_png) spng__free(ctx, ctx->out_png);
 
