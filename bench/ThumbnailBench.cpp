@@ -38,14 +38,25 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"PNG", "rgba-4000.png"},           {"PNG", "tiny-16.png"},
-    {"JPEG", "photo-24mp.jpg"},         {"JPEG", "photo-24mp-progressive.jpg"},
-    {"SVG", "dense-5000.svg"},          {"Video", "h264-1080p.mp4"},
-    {"Video", "h264-4k.mp4"},           {"Video", "mpeg4-720p.avi"},
-    {"Video", "wmv2-720p.wmv"},         {"GIF", "anim-1600.gif"},
-    {"WebP", "photo-24mp.webp"},        {"TIFF", "photo-12mp.tif"},
-    {"JPEG", "phone-12mp-orient6.jpg"}, {"PNG", "small-800x600.png"},
-    {"PNG", "interlaced-16mp.png"},     {"SVG", "icon-3k.svg"},
+    {"PNG", "rgba-4000.png"},
+    {"PNG", "tiny-16.png"},
+    {"JPEG", "photo-24mp.jpg"},
+    {"JPEG", "photo-24mp-progressive.jpg"},
+    {"SVG", "dense-5000.svg"},
+    {"Video", "h264-1080p.mp4"},
+    {"Video", "h264-4k.mp4"},
+    {"Video", "mpeg4-720p.avi"},
+    {"Video", "wmv2-720p.wmv"},
+    {"GIF", "anim-1600.gif"},
+    {"WebP", "photo-24mp.webp"},
+    {"TIFF", "photo-12mp.tif"},
+    {"JPEG", "phone-12mp-orient6.jpg"},
+    {"PNG", "small-800x600.png"},
+    {"PNG", "interlaced-16mp.png"},
+    {"SVG", "icon-3k.svg"},
+    {"PNG", "photo-16mp-interlaced.png"},
+    {"PNG", "photo-800x600.png"},
+    {"PNG", "photo-rgba-4000.png"},
 };
 
 constexpr int kBox = 256;

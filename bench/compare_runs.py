@@ -77,7 +77,10 @@ DEFAULT_TIME_GOAL = 0.8
 # Peak memory as a share of the fastest peer's. Where we stream rows (JPEG's reduced-scale
 # decoding, PNG without interlacing) we must stay below the peer; elsewhere within a quarter.
 STREAMED = {"photo-24mp.jpg", "photo-24mp-progressive.jpg", "phone-12mp-orient6.jpg", "small-800x600.png",
-            "rgba-4000.png"}
+            "rgba-4000.png", "photo-800x600.png", "photo-rgba-4000.png"}
+# Photographs saved as PNG by common writers (make-inputs.sh), reported in a table of their own
+# beside the synthetic inputs: they compress less, so inflate weighs more in them.
+PHOTOGRAPHS = {"photo-16mp-interlaced.png", "photo-800x600.png", "photo-rgba-4000.png"}
 MEMORY_GOAL = 1.25
 
 
@@ -189,7 +192,16 @@ def report(inputs, results, runs, in_process):
             print(f"| {name} | {tool} | {ms(median(samples, 0))} | {ms(spread(samples))} | "
                   f"{ms(median(samples, 2))} | {mib(median(samples, 1))} |")
 
-    print("\n### Ours against the fastest peer\n")
+    synthetic = [src for src in inputs if src.name not in PHOTOGRAPHS]
+    photographs = [src for src in inputs if src.name in PHOTOGRAPHS]
+    for title, subset in (("Ours against the fastest peer", synthetic),
+                          ("Ours against the fastest peer: photographs saved as PNG", photographs)):
+        if subset:
+            report_ratios(title, subset, results, in_process)
+
+
+def report_ratios(title, inputs, results, in_process):
+    print(f"\n### {title}\n")
     print("In-process: LoadShellThumbnail alone (glimmerpane-bench), without start-up and PNG writing.\n")
     print("| Input | Ours ms | In-process ms | Fastest peer | Peer ms | Time ratio | Goal | Ours MiB | Peer MiB | "
           "Memory ratio (goal) | vs djpeg 1/8 (goal) | Meets goals |")
