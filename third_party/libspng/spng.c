@@ -360,6 +360,7 @@ struct spng_ctx
     int isal_validate; /* check the Adler-32 at the stream's end */
     int isal_finished; /* the stream ended: nothing more to inflate */
     int isal_error; /* met while filling isal_out, returned once its bytes are taken */
+    int isal_bad_checksum; /* the stream's Adler-32 is wrong: taking its last byte fails, as with zlib */
 #endif
     unsigned char *scanline_buf, *prev_scanline_buf, *row_buf, *filtered_scanline_buf;
     unsigned char *scanline, *prev_scanline, *row, *filtered_scanline;
@@ -1421,6 +1422,7 @@ static int spng__isal_init(spng_ctx *ctx, int validate)
     ctx->isal_validate = validate;
     ctx->isal_finished = 0;
     ctx->isal_error = 0;
+    ctx->isal_bad_checksum = 0;
 
     return 0;
 }
@@ -1444,7 +1446,12 @@ static int spng__isal_fill(spng_ctx *ctx)
     {
         ret = isal_inflate(state);
 
-        if(ret == ISAL_INCORRECT_CHECKSUM && !ctx->isal_validate) ret = ISAL_DECOMP_OK;
+        if(ret == ISAL_INCORRECT_CHECKSUM)
+        {
+            ctx->isal_finished = 1;
+            ctx->isal_bad_checksum = ctx->isal_validate;
+            break;
+        }
 
         if(ret != ISAL_DECOMP_OK)
         {
@@ -1494,6 +1501,9 @@ static int read_scanline_bytes(spng_ctx *ctx, unsigned char *dest, size_t len)
 
         size_t n = ctx->isal_out_end - ctx->isal_out_start;
         if(n > len) n = len;
+
+        /* zlib's inflate checks the Adler-32 in the call that gives the stream's last bytes */
+        if(ctx->isal_bad_checksum && ctx->isal_out_start + n == ctx->isal_out_end) return SPNG_EIDAT_STREAM;
 
         memcpy(dest, ctx->isal_out + ctx->isal_out_start, n);
         ctx->isal_out_start += n;
