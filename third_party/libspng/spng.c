@@ -361,6 +361,7 @@ struct spng_ctx
     int isal_finished; /* the stream ended: nothing more to inflate */
     int isal_error; /* met while filling isal_out, returned once its bytes are taken */
     int isal_bad_checksum; /* the stream's Adler-32 is wrong: taking its last byte fails, as with zlib */
+    int isal_header_seen; /* the stream's first byte was checked */
 #endif
     unsigned char *scanline_buf, *prev_scanline_buf, *row_buf, *filtered_scanline_buf;
     unsigned char *scanline, *prev_scanline, *row, *filtered_scanline;
@@ -1423,6 +1424,7 @@ static int spng__isal_init(spng_ctx *ctx, int validate)
     ctx->isal_finished = 0;
     ctx->isal_error = 0;
     ctx->isal_bad_checksum = 0;
+    ctx->isal_header_seen = 0;
 
     return 0;
 }
@@ -1444,6 +1446,17 @@ static int spng__isal_fill(spng_ctx *ctx)
 
     while(state->avail_out != 0)
     {
+        /* A window above 32 KiB (CINFO above 7), which zlib refuses and ISA-L would take */
+        if(!ctx->isal_header_seen && state->avail_in != 0)
+        {
+            ctx->isal_header_seen = 1;
+            if((state->next_in[0] >> 4) > 7)
+            {
+                ctx->isal_error = SPNG_EIDAT_STREAM;
+                break;
+            }
+        }
+
         ret = isal_inflate(state);
 
         if(ret == ISAL_INCORRECT_CHECKSUM)
