@@ -5,7 +5,9 @@
 # RUNS (default 15) and WARMUP (default 2) set the interleaved rounds; ONLY=a.jpg,b.png limits
 # the inputs. BUSY=1 times everything on a busy machine: a build of a scratch copy of the tree
 # (its committed files) with -j of the core count goes on, started again each time it ends, for
-# as long as the runs last. Installs the peers (Debian packages) and builds the bench preset first.
+# as long as the runs last. OURS=path times another build of glimmerpane-thumb in place of this
+# tree's (main's, for a table before and after a change). Installs the peers (Debian packages)
+# and builds the bench preset first.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +51,7 @@ filter=.
 echo "Timing (${RUNS:-15} runs after ${WARMUP:-2} warm-up rounds)" >&2
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "Machine: $(nproc) cores, load average (1, 5, 15 min) $(load) at the start$([[ ${BUSY:-0} == 1 ]] && echo ", with the busy build")."
-python3 "$here/compare_runs.py" "$inputs" --ours "$root/build-bench/bin/glimmerpane-thumb" \
+python3 "$here/compare_runs.py" "$inputs" --ours "${OURS:-$root/build-bench/bin/glimmerpane-thumb}" \
   --runs "${RUNS:-15}" --warmup "${WARMUP:-2}" --only "${ONLY:-}" --in-process "$scratch/in-process.json"
 echo
 echo "Load average at the end: $(load)."
