@@ -1,7 +1,9 @@
 // PNG decoding through libspng from any byte stream: the PNG family's files, and the PNG
 // images that other formats carry (icons, OpenRaster and Krita drawings). Plain images stream
 // row by row into the Downscaler, so a large PNG is never held whole; the passes of Adam7
-// images go pixel by pixel into the same box filter (ScatterDownscaler.h).
+// images go pixel by pixel into the same box filter (ScatterDownscaler.h). A large image's rows
+// are decoded by libspng (whose image data ISA-L inflates) on a thread of its own while this
+// one adds the rows before into the box (RowHandoff.h).
 #pragma once
 
 #include <cstddef>
