@@ -60,13 +60,15 @@ constexpr int kMemoryWatchMs = 20;
 constexpr char kHostProgramName[] = "glimmerpane-thumbhost";
 
 // glimmerpane-thumbhost sits in the programs' folder beside the shell library's (bin/ and lib/),
-// or beside the library itself.
+// or beside the library itself; a program that links this code itself finds it in the private
+// library folder beside its own bin/.
 std::string DefaultHostProgram() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&SharedThumbnailHost), &info) == 0 || info.dli_fname == nullptr) return {};
   std::error_code ignored;
   const auto folder = std::filesystem::canonical(info.dli_fname, ignored).parent_path();
-  for (const auto& candidate : {folder.parent_path() / "bin" / kHostProgramName, folder / kHostProgramName}) {
+  for (const auto& candidate : {folder.parent_path() / "bin" / kHostProgramName, folder / kHostProgramName,
+                                folder.parent_path() / GP_PRIVATE_LIBDIR / kHostProgramName}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return {};
