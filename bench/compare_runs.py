@@ -67,12 +67,14 @@ PEERS = {
 }
 # Not a thumbnailer: the cost of only decoding the JPEG at 1/8 scale, the floor for that input.
 LIMITS = {"jpeg": ["djpeg 1/8"]}
-# The decode limit may be approached, not reached: ours also orients, converts and writes.
-LIMIT_GOAL = 1.1
+# Our JPEG decodes its scans on threads: well below the one-thread decode limit, though ours
+# also orients, converts and writes (1.1 until the threads came).
+LIMIT_GOAL = 0.6
 
-# Our time as a share of the fastest peer's, per input (the default below for the others).
-TIME_GOALS = {"dense-5000.svg": 0.6, "icon-3k.svg": 0.9}
-FAMILY_TIME_GOALS = {"jpeg": 1.0}
+# Our time as a share of the fastest peer's, per input (the default below for the others), raised
+# where we were already well ahead (dense drawing 0.6, JPEG 1.0, video 0.8 before).
+TIME_GOALS = {"dense-5000.svg": 0.3, "icon-3k.svg": 0.9}
+FAMILY_TIME_GOALS = {"jpeg": 0.5, "video": 0.6}
 DEFAULT_TIME_GOAL = 0.8
 # Peak memory as a share of the fastest peer's. Where we stream rows (JPEG's reduced-scale
 # decoding, PNG without interlacing) we must stay below the peer; elsewhere within a quarter.
