@@ -107,6 +107,18 @@ bool VideoDecoder::Open(const AVInputFormat* forced) {
   return true;
 }
 
+bool VideoDecoder::HasPictureWithoutDecoder() const {
+  if (!format_) return false;
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVCodecParameters& params = *format_->streams[i]->codecpar;
+    if (params.codec_type == AVMEDIA_TYPE_VIDEO && params.codec_id != AV_CODEC_ID_NONE &&
+        avcodec_find_decoder(params.codec_id) == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 av::CodecPtr VideoDecoder::OpenCodec(const AVStream& stream, int lowres) const {
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (codec == nullptr) return nullptr;

@@ -36,6 +36,9 @@ class VideoDecoder {
   // demuxer tried (a raw stream's, as probed); otherwise FFmpeg picks among the containers
   // LooksLikeVideoContainer admits.
   bool Open(const AVInputFormat* format = nullptr);
+  // Whether a picture stream of the opened file (a video or a cover) has a codec this build of
+  // FFmpeg has no decoder for: what it would show cannot be told without one.
+  bool HasPictureWithoutDecoder() const;
 
   // The front cover (or first attached picture), decoded; null when there is none that decodes.
   av::FramePtr DecodeCoverArt();

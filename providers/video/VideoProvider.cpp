@@ -10,6 +10,9 @@ extern "C" {
 #include "providers/video/VideoElementary.h"
 #include "providers/video/VideoFamily.h"
 #include "providers/video/VideoFrameChooser.h"
+#ifdef GP_VIDEO_FALLBACK_BESIDE
+#include "providers/video/VideoFallback.h"
+#endif
 
 namespace gp {
 namespace {
@@ -37,6 +40,15 @@ class VideoProvider final : public ThumbnailProvider {
     }
     VideoDecoder decoder(file, box, VideoClock::now() + kRequestTime);
     if (!decoder.Open(stream)) return Verdict::Broken(decoder.Failure());
+#ifdef GP_VIDEO_FALLBACK_BESIDE
+    // Our lean FFmpeg leaves some codecs out: Debian's decodes those files, all of the file, so
+    // that which stream shows does not depend on which build has a decoder for it.
+    if (decoder.HasPictureWithoutDecoder()) {
+      std::string failure;
+      const ThumbnailProvider* fallback = DebianFfmpegProvider(failure);
+      return fallback != nullptr ? fallback->Render(file, box, out) : Verdict::Broken(failure);
+    }
+#endif
     // A cover picture, where there is one, is what the file is meant to be shown as.
     if (const av::FramePtr cover = decoder.DecodeCoverArt()) {
       Picture picture = RenderFrame(*cover, decoder.LookOf(*cover, true), box);
