@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -509,6 +510,65 @@ TEST_P(VideoEncoder, DecodesToTheSameBars) {
   ASSERT_EQ(result.picture.height, 144);
   EXPECT_TRUE(Opaque(result.picture));
   ExpectSameBars(result.picture, reference, 14);
+}
+
+#ifdef GP_LEAN_FFMPEG
+extern "C" {
+#include <libavcodec/version.h>
+}
+
+// Whether Debian's FFmpeg is mapped in this process (the lean build is linked in statically).
+bool DebianFfmpegLoaded() {
+  const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) ::dlclose(handle);
+  return handle != nullptr;
+}
+#endif
+
+// The provider links our lean FFmpeg: the codecs in its list decode without Debian's FFmpeg
+// coming near the process, and a codec it leaves out (AV1) still decodes, through it.
+TEST(VideoLeanFfmpeg, ListedCodecsLeaveDebiansFfmpegUnloadedAndOthersStillDecode) {
+#ifndef GP_LEAN_FFMPEG
+  GTEST_SKIP() << "built against Debian's FFmpeg alone (GP_LEAN_FFMPEG is off)";
+#else
+  if (DebianFfmpegLoaded()) GTEST_SKIP() << "an earlier test in this process loaded Debian's FFmpeg";
+  const ReferenceBars reference = RenderSource("smptebars=s=176x144", 176, 144);
+  for (const char* file : {"h264.mp4", "hevc.mkv", "mpeg4.avi", "wmv2.wmv", "vp9.webm", "theora.ogv", "mpeg2.ts"}) {
+    const auto c = std::find_if(std::begin(kEncoders), std::end(kEncoders),
+                                [&](const ClipCase& entry) { return std::strcmp(entry.file, file) == 0; });
+    ASSERT_NE(c, std::end(kEncoders)) << file;
+    const Rendered result = RenderVideo(MakeClip(c->file, std::string(kBars) + " " + c->arguments));
+    ASSERT_EQ(result.verdict, Verdict::kOk) << file;
+    EXPECT_FALSE(DebianFfmpegLoaded()) << file << " loaded Debian's FFmpeg";
+  }
+  const fs::path cover = MakeClip("cover.png", "-f lavfi -i color=red:s=300x200 -frames:v 1");
+  const Rendered poster = RenderVideo(MakeClip(
+      "cover.mp3", "-f lavfi -i sine=d=0.5 -i '" + cover.string() +
+                       "' -map 0 -map 1 -c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3"));
+  ASSERT_EQ(poster.verdict, Verdict::kOk);
+  EXPECT_FALSE(DebianFfmpegLoaded()) << "a PNG cover loaded Debian's FFmpeg";
+
+  const Rendered av1 =
+      RenderVideo(MakeClip("av1.mkv", std::string(kBars) + " -c:v libaom-av1 -cpu-used 8 -crf 20 -b:v 0"));
+  ASSERT_EQ(av1.verdict, Verdict::kOk);
+  ExpectSameBars(av1.picture, reference, 14);
+  EXPECT_TRUE(DebianFfmpegLoaded());
+#endif
+}
+
+// Of a file's video streams the largest shows, whichever build has a decoder for it: a small
+// H.264 stream beside a larger AV1 one must not win because only its decoder is at hand.
+TEST(VideoLeanFfmpeg, AStreamOutsideTheListSendsTheWholeFileToDebiansFfmpeg) {
+  const fs::path clip =
+      MakeClip("h264-and-av1.mkv",
+               "-f lavfi -i color=red:s=64x64:r=25:d=0.4 -f lavfi -i color=blue:s=320x180:r=25:d=0.4 -map 0 -map 1 "
+               "-c:v:0 libx264 -c:v:1 libaom-av1 -cpu-used 8 -crf 20 -b:v 0");
+  const Rendered result = RenderVideo(clip);
+  ASSERT_EQ(result.verdict, Verdict::kOk);
+  EXPECT_EQ(result.picture.width, 256);
+  EXPECT_EQ(result.picture.height, 144);
+  ExpectNear(MeanColour(result.picture), {0, 0, 255}, 12, "the AV1 stream's colour");
 }
 
 // MJPEG and MPEG-4 decode large frames at 1/2 to 1/8 scale, where an odd side rounds up
