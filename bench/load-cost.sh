@@ -18,7 +18,8 @@ count() { ldd "$1" | grep -c '=>'; }
 lib=/usr/lib/x86_64-linux-gnu
 echo "| loaded | libraries | ms |"
 echo "| --- | ---: | ---: |"
-for set in "$build/lib/glimmerpane/glimmerpane-video.so" "$lib/libavformat.so.59" "$lib/libavcodec.so.59" "$lib/libswscale.so.6" \
+for set in "$build/lib/glimmerpane/glimmerpane-video.so" "$build/lib/glimmerpane/debian-ffmpeg/glimmerpane-video-debian.so" "$lib/libavformat.so.59" "$lib/libavcodec.so.59" "$lib/libswscale.so.6" \
   "$lib/libavutil.so.57" "$lib/libhwy.so.1" "$build/lib/glimmerpane/glimmerpane-svg.so" "$lib/librsvg-2.so.2"; do
+  [[ -e $set ]] || continue  # the module with Debian's FFmpeg is there only with GP_LEAN_FFMPEG
   echo "| ${set##*/} | $(count "$set") | $(median "$set") |"
 done
