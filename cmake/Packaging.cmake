@@ -75,7 +75,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # .comment (the compiler's version string; strip keeps it).
 # E: embedded-library libavutil / libswscale on glimmerpane-video.so, with GP_LEAN_FFMPEG: our own
 #    lean FFmpeg, linked in on purpose (third_party/ffmpeg/README.md); overridden in the package.
-if(GP_LEAN_FFMPEG)
+if(GP_LEAN_FFMPEG_BUILT)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME glimmerpane)
 endif()
