@@ -220,14 +220,14 @@ TEST_P(DdsForged, IsRefusedBeforeAnyAllocation) {
             Verdict::kBroken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dds, DdsForged,
-                         testing::Values(DdsHeader(60000, 60000, 4, "DXT1") + std::string(64, '\0'),
-                                         DdsHeader(0, 16, 4, "DXT1") + std::string(64, '\0'),
-                                         DdsHeader(16, 16, 4, "DX10", 0, {}, 98) + std::string(256, '\0'),  // BC7
-                                         DdsHeader(16, 16, 4, "DXT9") + std::string(256, '\0'),
-                                         DdsHeader(16, 16, 0x40, "", 12, {0xF00, 0xF0, 0xF, 0}) +
-                                             std::string(512, '\0'),
-                                         DdsHeader(16, 16, 4, "DXT1")));
+INSTANTIATE_TEST_SUITE_P(
+    Dds, DdsForged,
+    testing::Values(DdsHeader(60000, 60000, 4, "DXT1") + std::string(64, '\0'),
+                    DdsHeader(0, 16, 4, "DXT1") + std::string(64, '\0'),
+                    DdsHeader(16, 16, 4, "DX10", 0, {}, 134) + std::string(256, '\0'),  // ASTC 4 x 4
+                    DdsHeader(16, 16, 4, "DXT9") + std::string(256, '\0'),
+                    DdsHeader(16, 16, 0x40, "", 12, {0xF00, 0xF0, 0xF, 0}) + std::string(512, '\0'),
+                    DdsHeader(16, 16, 4, "DXT1")));
 
 }  // namespace
 }  // namespace gp::test
