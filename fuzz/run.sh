@@ -57,7 +57,14 @@ make_seeds() {
     pcx) convert "$picture" "$dir/a.pcx"; convert "$picture" -type palette "$dir/p.pcx"; convert "$picture" -monochrome "$dir/m.pcx" ;;
     pnm) for e in pbm pgm ppm pam pfm; do convert "$picture" "$dir/a.$e"; done
          convert "$picture" -compress none "$dir/plain.ppm"; convert "$picture" -depth 16 "$dir/d16.ppm" ;;
-    dds) for c in none dxt1 dxt5; do convert "$picture" -define dds:compression=$c -define dds:mipmaps=0 "$dir/$c.dds"; done ;;
+    dds) for c in none dxt1 dxt5; do convert "$picture" -define dds:compression=$c -define dds:mipmaps=0 "$dir/$c.dds"; done
+         # BC6H (unsigned, signed) and BC7: 16 x 16 surfaces of random blocks, each mode a block.
+         /usr/bin/python3 -c "import random, struct, sys
+for name, dxgi in (('bc6h', 95), ('bc6h-signed', 96), ('bc7', 98)):
+    head = b'DDS ' + struct.pack('<7I', 124, 0x1007, 16, 16, 0, 0, 0) + bytes(44) + struct.pack('<2I', 32, 4) + b'DX10' + bytes(40)
+    blocks = bytearray(random.Random(dxgi).randbytes(256))
+    for i in range(16): blocks[16 * i] = (1 << (i % 8)) if dxgi == 98 else (i * 4 + 2 if i < 8 else i * 4 - 29)
+    open(sys.argv[1] + '/' + name + '.dds', 'wb').write(head + struct.pack('<5I', dxgi, 3, 0, 1, 0) + blocks)" "$dir" ;;
     openraster) convert "$picture" -resize 16x16 "$dir/.merged.png"
                 /usr/bin/python3 -c "import sys, zipfile
 for name, kind in (('a.ora', 'image/openraster'), ('a.kra', 'application/x-krita')):

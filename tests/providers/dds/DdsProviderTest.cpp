@@ -198,6 +198,26 @@ TEST(Dds, Bc1ThreeColourBlocksHaveAClearFourth) {
   EXPECT_EQ(PixelAt(pic, 3, 0).a, 0);
 }
 
+TEST(Dds, Dxt5ColourBlocksAlwaysHaveFourColours) {
+  // The same colour block as above (c0 <= c1) under a DXT5 alpha block of opaque 255s: index 3
+  // is two thirds of the way to c1, opaque, not BC1's clear black.
+  std::string block;
+  Put(block, 255, 1);
+  Put(block, 255, 1);
+  Put(block, 0, 6);
+  Put(block, 0x001F, 2);
+  Put(block, 0xF800, 2);
+  Put(block, 0b11100100, 1);
+  Put(block, 0, 3);
+  Picture pic;
+  ASSERT_EQ(
+      RenderFile(*MakeDdsProvider(), WriteScratchFile("dxt5.dds", DdsHeader(4, 4, 4, "DXT5") + block), {64, 64}, pic),
+      Verdict::kOk);
+  EXPECT_EQ(PixelAt(pic, 3, 0).a, 255);
+  EXPECT_NEAR(PixelAt(pic, 3, 0).r, 170, 1);
+  EXPECT_NEAR(PixelAt(pic, 3, 0).b, 85, 1);
+}
+
 TEST(Dds, SignedBc4IsShownFromMinusOneToOne) {
   // End points -127 and 127 (-128 is -127 too); indices 0, 1 for the first two pixels.
   std::string block;
