@@ -1,8 +1,8 @@
 #include "providers/dds/Bc6hBlock.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "providers/core/HalfFloat.h"
 #include "providers/dds/BptcTables.h"
 
 namespace gp {
@@ -122,18 +122,6 @@ float Finish(int value, bool isSigned) {
 }
 
 }  // namespace
-
-float HalfToFloat(std::uint16_t half) {
-  const int exponent = half >> 10 & 31, mantissa = half & 1023;
-  float magnitude = 0;
-  if (exponent == 0)
-    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-  else if (exponent == 31)
-    magnitude = mantissa ? NAN : INFINITY;
-  else
-    magnitude = std::ldexp(static_cast<float>(mantissa | 1024), exponent - 25);
-  return half & 0x8000 ? -magnitude : magnitude;
-}
 
 void DecodeBc6hBlock(const std::uint8_t* block, bool isSigned, std::array<float, 48>& rgb) {
   bptc::BlockBits bits(block);

@@ -10,7 +10,4 @@ namespace gp {
 
 void DecodeBc6hBlock(const std::uint8_t* block, bool isSigned, std::array<float, 48>& rgb);
 
-// The 16-bit half float as a float (infinities and NaN pass through as such).
-float HalfToFloat(std::uint16_t half);
-
 }  // namespace gp

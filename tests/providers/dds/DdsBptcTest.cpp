@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "providers/core/HalfFloat.h"
 #include "providers/dds/Bc6hBlock.h"
 #include "providers/dds/Bc7Block.h"
 #include "providers/dds/DdsFamily.h"
