@@ -23,7 +23,8 @@ std::unique_ptr<PlaneInflater> PlaneInflater::Copy() {
   // stream's start, and the copy keeps counting): the bits it holds of consumed bytes are in the
   // state it copies.
   std::unique_ptr<PlaneInflater> p(new PlaneInflater(fd_, start_));
-  p->reader_ = std::make_unique<FdReader>(fd_, start_ + stream_.total_in);
+  p->consumedBefore_ = consumedBefore_;
+  p->reader_ = std::make_unique<FdReader>(fd_, start_ + consumedBefore_ + stream_.total_in);
   p->live_ = inflateCopy(&p->stream_, &stream_) == Z_OK;
   if (!p->live_) return nullptr;
   p->stream_.next_in = nullptr;
@@ -42,8 +43,13 @@ bool PlaneInflater::Inflate(std::uint8_t* out, std::size_t size) {
       stream_.avail_in = static_cast<uInt>(got);
     }
     const int result = inflate(&stream_, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) return stream_.avail_out == 0;
-    if (result != Z_OK) return false;
+    if (result == Z_STREAM_END && stream_.avail_out > 0) {
+      // Some writers give each plane a stream of its own, one after another: the next begins.
+      consumedBefore_ += stream_.total_in;
+      if (inflateReset(&stream_) != Z_OK) return false;
+      continue;
+    }
+    if (result != Z_OK && result != Z_STREAM_END) return false;
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // A zlib inflate stream over one channel plane of a ZIP-compressed composite, reading the file
-// from where the plane's data begins. Photoshop stores the composite's planes one after another
-// in a single stream: each plane gets a copy of the stream's state at its first byte, so that
-// rows of every plane can be read side by side without holding a plane in memory.
+// from where the plane's data begins. The composite's planes follow one another in a single
+// stream (or in streams one after another, as some writers make them): each plane gets a copy
+// of the stream's state at its first byte, so that rows of every plane can be read side by side
+// without holding a plane in memory.
 #pragma once
 
 #include <zlib.h>
@@ -34,7 +35,8 @@ class PlaneInflater {
   PlaneInflater(int fd, std::uint64_t offset);
 
   int fd_;
-  std::uint64_t start_;  // the file offset of the stream's first compressed byte
+  std::uint64_t start_;               // the file offset of the stream's first compressed byte
+  std::uint64_t consumedBefore_ = 0;  // bytes of the streams that ended before this one
   z_stream stream_{};
   bool live_ = false;  // inflateInit or inflateCopy succeeded: inflateEnd is owed
   std::unique_ptr<FdReader> reader_;

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,7 +25,8 @@ struct PsdFixture {
   int depth = 8;
   // One plane per channel, width * height samples each (big-endian), values 0..1.
   std::vector<std::vector<double>> planes;
-  int compression = 0;  // 0 raw, 2 ZIP, 3 ZIP with prediction
+  int compression = 0;             // 0 raw, 2 ZIP, 3 ZIP with prediction
+  bool zipStreamPerPlane = false;  // ZIP: a stream for each plane, one after another
   bool compositeIsReal = true;
   std::string thumbnailJpeg;  // resource 1036 when not empty
   int thumbnailWidth = 0, thumbnailHeight = 0;
@@ -91,11 +93,18 @@ inline std::string PsdBytes(const PsdFixture& f) {
       data.replace(row, rowBytes, r);
     }
   }
-  uLongf packedSize = compressBound(data.size());
-  std::string packed(packedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(data.data()),
-            data.size(), 9);
-  packed.resize(packedSize);
+  const auto deflate = [](const std::string& in) {
+    uLongf size = compressBound(in.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(in.data()), in.size(), 9);
+    packed.resize(size);
+    return packed;
+  };
+  std::string packed;
+  const std::size_t planeBytes = data.size() / std::max<std::size_t>(f.planes.size(), 1);
+  if (!f.zipStreamPerPlane) packed = deflate(data);
+  for (std::size_t p = 0; f.zipStreamPerPlane && p < f.planes.size(); ++p)
+    packed += deflate(data.substr(p * planeBytes, planeBytes));
   out += packed;
   return out;
 }

@@ -82,11 +82,13 @@ TEST(PsdDepth, ThirtyTwoBitIsLinearLight) {
 }
 
 // ZIP composites, with and without prediction, at every depth prediction treats apart: the
-// same pixels as the raw composite of the same fixture. Four channels (the fourth the merged
+// same pixels as the raw composite of the same fixture, in one stream or in a stream a plane.
+// Four channels (the fourth the merged
 // alpha) so that rows of every plane are read side by side from the one stream.
 struct ZipCase {
   const char* name;
   int depth, compression;
+  bool streamPerPlane;
   friend void PrintTo(const ZipCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -114,6 +116,7 @@ TEST_P(PsdZip, GivesTheRawCompositesPixels) {
   Picture raw, zip;
   ASSERT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("raw.psd", PsdBytes(f)), {256, 256}, raw), Verdict::kOk);
   f.compression = c.compression;
+  f.zipStreamPerPlane = c.streamPerPlane;
   ASSERT_EQ(RenderFile(*MakePsdProvider(), WriteScratchFile("zip.psd", PsdBytes(f)), {256, 256}, zip), Verdict::kOk);
   ASSERT_EQ(zip.width, raw.width);
   ASSERT_EQ(zip.height, raw.height);
@@ -125,9 +128,10 @@ TEST_P(PsdZip, GivesTheRawCompositesPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, PsdZip,
-                         testing::Values(ZipCase{"Zip8", 8, 2}, ZipCase{"ZipPredicted8", 8, 3}, ZipCase{"Zip16", 16, 2},
-                                         ZipCase{"ZipPredicted16", 16, 3}, ZipCase{"Zip32", 32, 2},
-                                         ZipCase{"ZipPredicted32", 32, 3}),
+                         testing::Values(ZipCase{"Zip8", 8, 2, false}, ZipCase{"ZipPredicted8", 8, 3, false},
+                                         ZipCase{"Zip16", 16, 2, false}, ZipCase{"ZipPredicted16", 16, 3, false},
+                                         ZipCase{"Zip32", 32, 2, false}, ZipCase{"ZipPredicted32", 32, 3, false},
+                                         ZipCase{"ZipStreamForEachPlane", 16, 3, true}),
                          CaseName());
 
 // A ZIP stream cut inside its last plane keeps the rows it holds; one that is not deflate at all
