@@ -147,14 +147,11 @@ void DecodeBc6hBlock(const std::uint8_t* block, bool isSigned, std::array<float,
   const int ends = mode.subsets * 2;
   std::array<std::array<int, 3>, 4> endpoints{};
   const int mask = (1 << mode.endpointBits) - 1;
-  for (int e = 0; e < ends; ++e)
-    for (int c = 0; c < 3; ++c) {
-      int v = values[static_cast<std::size_t>(e * 3 + c)];
-      if (e > 0 && mode.deltas) {
-        v = (endpoints[0][static_cast<std::size_t>(c)] + SignExtend(v, mode.deltaBits[static_cast<std::size_t>(c)])) &
-            mask;
-      }
-      endpoints[static_cast<std::size_t>(e)][static_cast<std::size_t>(c)] = v;
+  for (std::size_t e = 0; e < static_cast<std::size_t>(ends); ++e)
+    for (std::size_t c = 0; c < 3; ++c) {
+      int v = values[e * 3 + c];
+      if (e > 0 && mode.deltas) v = (endpoints[0][c] + SignExtend(v, mode.deltaBits[c])) & mask;
+      endpoints[e][c] = v;
     }
   for (auto& end : endpoints)
     for (int& v : end) {

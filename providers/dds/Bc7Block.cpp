@@ -59,8 +59,8 @@ void DecodeBc7Block(const std::uint8_t* block, std::array<std::uint8_t, 64>& rgb
   if (mode.endpointPBits)
     for (int e = 0; e < ends; ++e) pBits[static_cast<std::size_t>(e)] = bits.Read(1);
   if (mode.sharedPBits)
-    for (int s = 0; s < mode.subsets; ++s)
-      pBits[static_cast<std::size_t>(2 * s)] = pBits[static_cast<std::size_t>(2 * s + 1)] = bits.Read(1);
+    for (std::size_t s = 0; s < static_cast<std::size_t>(mode.subsets); ++s)
+      pBits[2 * s] = pBits[2 * s + 1] = bits.Read(1);
   const bool hasPBit = mode.endpointPBits || mode.sharedPBits;
 
   std::array<std::array<int, 4>, 6> endpoints{};

@@ -93,7 +93,7 @@ bool PsdPlanes::Open(int fd, std::uint64_t fileSize, const PsdLayout& layout, in
     }
     packedRow_.resize(static_cast<std::size_t>(maxPacked));
   }
-  for (std::uint64_t start : starts) planes_.push_back({std::make_unique<FdReader>(fd, start), 0});
+  for (std::uint64_t start : starts) planes_.push_back({std::make_unique<FdReader>(fd, start), nullptr, 0});
   return true;
 }
 
@@ -109,7 +109,11 @@ bool PsdPlanes::OpenZip(int fd, std::uint64_t dataAt, std::uint64_t fileSize, in
   std::unique_ptr<PlaneInflater> stream = PlaneInflater::Start(fd, dataAt);
   for (int p = 0; p < planes && stream; ++p) {
     if (p > 0 && !stream->Skip(planeBytes)) break;
-    std::unique_ptr<PlaneInflater> copy = p + 1 < planes ? stream->Copy() : std::move(stream);
+    if (p + 1 == planes) {  // the last plane reads on with the stream itself
+      planes_.push_back({nullptr, std::move(stream), 0});
+      break;
+    }
+    std::unique_ptr<PlaneInflater> copy = stream->Copy();
     if (!copy) break;
     planes_.push_back({nullptr, std::move(copy), 0});
   }
