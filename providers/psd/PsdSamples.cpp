@@ -102,7 +102,7 @@ bool PsdPlanes::OpenZip(int fd, std::uint64_t dataAt, std::uint64_t fileSize, in
   // is refused before any is inflated, and the work stays bounded by the file's size.
   constexpr std::uint64_t kMaxDeflateRatio = 1032;
   const std::uint64_t planeBytes = std::uint64_t{height_} * rowBytes_;
-  if (dataAt >= fileSize || (fileSize - dataAt) * kMaxDeflateRatio < planeBytes * static_cast<std::uint64_t>(planes)) {
+  if (dataAt >= fileSize || planeBytes * static_cast<std::uint64_t>(planes) / kMaxDeflateRatio > fileSize - dataAt) {
     failure = "ZIP composite shorter than its planes can be";
     return false;
   }
