@@ -42,6 +42,11 @@ make_seeds() {
           convert "$picture" -define tiff:rows-per-strip=4 "$dir/strips.tif" ;;
     heif) convert "$picture" "$dir/a.heic"; convert "$picture" "$dir/a.avif" ;;
     jxl) cjxl "$picture" "$dir/lossless.jxl" -d 0 -q >/dev/null 2>&1; cjxl "$picture" "$dir/lossy.jxl" -d 2 -p >/dev/null 2>&1
+         # HDR: the same 16-bit picture read as PQ and as HLG signal, lossless and lossy.
+         convert "$picture" -alpha off -depth 16 "$dir/.hdr.ppm"
+         for space in PeQ HLG; do for d in 0 1; do
+           cjxl "$dir/.hdr.ppm" "$dir/hdr-$space-$d.jxl" -d $d -x color_space=RGB_D65_202_Rel_$space >/dev/null 2>&1
+         done; done; rm -f "$dir/.hdr.ppm"
          convert -delay 10 "$picture" -rotate 90 "$picture" "$dir/.anim.gif" && cjxl "$dir/.anim.gif" "$dir/anim.jxl" >/dev/null 2>&1 ;;
     jp2) convert "$picture" "$dir/.p.ppm" && opj_compress -i "$dir/.p.ppm" -o "$dir/a.jp2" -n 3 >/dev/null
          opj_compress -i "$dir/.p.ppm" -o "$dir/t.j2k" -t 16,16 -r 20 -p RPCL >/dev/null
@@ -57,7 +62,14 @@ make_seeds() {
     pcx) convert "$picture" "$dir/a.pcx"; convert "$picture" -type palette "$dir/p.pcx"; convert "$picture" -monochrome "$dir/m.pcx" ;;
     pnm) for e in pbm pgm ppm pam pfm; do convert "$picture" "$dir/a.$e"; done
          convert "$picture" -compress none "$dir/plain.ppm"; convert "$picture" -depth 16 "$dir/d16.ppm" ;;
-    dds) for c in none dxt1 dxt5; do convert "$picture" -define dds:compression=$c -define dds:mipmaps=0 "$dir/$c.dds"; done ;;
+    dds) for c in none dxt1 dxt5; do convert "$picture" -define dds:compression=$c -define dds:mipmaps=0 "$dir/$c.dds"; done
+         # BC6H (unsigned, signed) and BC7: 16 x 16 surfaces of random blocks, each mode a block.
+         /usr/bin/python3 -c "import random, struct, sys
+for name, dxgi in (('bc6h', 95), ('bc6h-signed', 96), ('bc7', 98)):
+    head = b'DDS ' + struct.pack('<7I', 124, 0x1007, 16, 16, 0, 0, 0) + bytes(44) + struct.pack('<2I', 32, 4) + b'DX10' + bytes(40)
+    blocks = bytearray(random.Random(dxgi).randbytes(256))
+    for i in range(16): blocks[16 * i] = (1 << (i % 8)) if dxgi == 98 else (i * 4 + 2 if i < 8 else i * 4 - 29)
+    open(sys.argv[1] + '/' + name + '.dds', 'wb').write(head + struct.pack('<5I', dxgi, 3, 0, 1, 0) + blocks)" "$dir" ;;
     openraster) convert "$picture" -resize 16x16 "$dir/.merged.png"
                 /usr/bin/python3 -c "import sys, zipfile
 for name, kind in (('a.ora', 'image/openraster'), ('a.kra', 'application/x-krita')):
@@ -67,7 +79,15 @@ for name, kind in (('a.ora', 'image/openraster'), ('a.kra', 'application/x-krita
     z.close()" "$dir"; rm -f "$dir/.merged.png" ;;
     raw) cp tests/providers/raw/samples/*.* "$dir"/ ;;
     psd) convert "$picture" "$dir/a.psd"; convert "$picture" -depth 16 -compress RLE "$dir/b.psd"
-         convert "$picture" -colorspace CMYK "$dir/c.psd"; convert "$picture" -type palette "psb:$dir/p.psb" ;;
+         convert "$picture" -colorspace CMYK "$dir/c.psd"; convert "$picture" -type palette "psb:$dir/p.psb"
+         # ZIP composites (ImageMagick writes none): 8, 16 and 32 bits, with and without prediction.
+         /usr/bin/python3 -c "import struct, sys, zlib
+w, h = 12, 8
+for depth in (8, 16, 32):
+    for compression in (2, 3):
+        data = bytes((x * 20 + y * 7 + c * 40) % 256 for c in range(4) for y in range(h) for x in range(w * depth // 8))
+        head = b'8BPS' + struct.pack('>H6xHIIHH', 1, 4, h, w, depth, 3) + struct.pack('>III', 0, 0, 0)
+        open('%s/zip-%d-%d.psd' % (sys.argv[1], depth, compression), 'wb').write(head + struct.pack('>H', compression) + zlib.compress(data))" "$dir" ;;
     video) for encoding in "mp4 libx264" "avi mpeg4" "mkv ffv1" "webm libvpx" "mov mjpeg"; do
              set -- $encoding
              ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -c:v "$2" "$dir/t.$1" || true

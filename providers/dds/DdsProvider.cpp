@@ -1,8 +1,10 @@
 // DDS thumbnails with a small reader of our own: the first surface (the largest level of the
 // first face or slice), uncompressed (RGB, luminance and alpha bit masks of 8 to 32 bits, and the
 // DX10 R8G8B8A8 and B8G8R8A8 formats) or block-compressed BC1 (DXT1), BC2 (DXT2/3), BC3
-// (DXT4/5), BC4 (ATI1, shown grey) and BC5 (ATI2, red and green with blue 0, as other readers
-// show it). BC6H and BC7 are refused.
+// (DXT4/5), BC4 (ATI1, shown grey), BC5 (ATI2, red and green with blue 0, as other readers
+// show it), BC7, and BC6H (half-float light, 1.0 at SDR white, tone-mapped to the display as the
+// HDR families are).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -11,6 +13,9 @@
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
 #include "providers/core/Limits.h"
+#include "providers/core/LinearShrinker.h"
+#include "providers/dds/Bc6hBlock.h"
+#include "providers/dds/Bc7Block.h"
 #include "providers/dds/DdsFamily.h"
 
 namespace gp {
@@ -29,7 +34,7 @@ constexpr std::uint32_t FourCc(const char (&s)[5]) {
          std::uint32_t{static_cast<std::uint8_t>(s[2])} << 16 | std::uint32_t{static_cast<std::uint8_t>(s[3])} << 24;
 }
 
-enum class Encoding { kNone, kMasks, kBc1, kBc2, kBc3, kBc4, kBc5 };
+enum class Encoding { kNone, kMasks, kBc1, kBc2, kBc3, kBc4, kBc5, kBc6h, kBc7 };
 
 struct Surface {
   Encoding encoding = Encoding::kNone;
@@ -38,7 +43,7 @@ struct Surface {
   // Bit masks of uncompressed pixels.
   std::uint32_t bits = 0, red = 0, green = 0, blue = 0, alpha = 0;
   bool luminance = false;
-  bool signedBc = false;  // BC4 and BC5 SNORM
+  bool signedBc = false;  // BC4, BC5 SNORM and BC6H SF16
 
   bool BlockCompressed() const { return encoding >= Encoding::kBc1; }
   std::size_t BlockBytes() const { return encoding == Encoding::kBc1 || encoding == Encoding::kBc4 ? 8 : 16; }
@@ -61,6 +66,12 @@ bool FromDxgi(std::uint32_t format, Surface& s) {
     case 82:
     case 83: s.encoding = Encoding::kBc5; return true;
     case 84: s.encoding = Encoding::kBc5, s.signedBc = true; return true;
+    case 94:
+    case 95: s.encoding = Encoding::kBc6h; return true;
+    case 96: s.encoding = Encoding::kBc6h, s.signedBc = true; return true;
+    case 97:
+    case 98:
+    case 99: s.encoding = Encoding::kBc7; return true;
     case 27:
     case 28:
     case 29:  // R8G8B8A8
@@ -200,6 +211,7 @@ void DecodeBlock(const Surface& s, const std::uint8_t* block, std::array<std::ui
       for (std::size_t i = 0; i < 16; ++i)
         px[i * 4] = first[i], px[i * 4 + 1] = second[i], px[i * 4 + 2] = 0, px[i * 4 + 3] = 255;
       return;
+    case Encoding::kBc7: DecodeBc7Block(block, px); return;
     default: break;
   }
   const std::uint8_t* colour = s.encoding == Encoding::kBc1 ? block : block + 8;
@@ -258,6 +270,31 @@ bool Decode(const Surface& s, std::span<const std::uint8_t> bytes, std::vector<s
   return y > 0;
 }
 
+// BC6H: light averaged before the tone curve, a row of blocks at a time.
+bool DecodeBc6h(const Surface& s, std::span<const std::uint8_t> bytes, Box box, Picture& out) {
+  const std::size_t width = s.width, height = s.height;
+  const std::size_t across = (width + 3) / 4, down = (height + 3) / 4;
+  const std::uint8_t* data = bytes.data() + s.offset;
+  const std::size_t available = bytes.size() - s.offset;
+  if (across * 16 > available) return false;
+  const FittedSize fit = FitInBox(s.width, s.height, box, false);
+  LinearShrinker shrinker(static_cast<int>(width), static_cast<int>(height),
+                          std::min(fit.width, static_cast<int>(width)), std::min(fit.height, static_cast<int>(height)));
+  std::vector<float> rows(width * 4 * 4, 1.0f);
+  std::array<float, 48> block{};
+  for (std::size_t by = 0; by < down && (by + 1) * across * 16 <= available; ++by) {
+    for (std::size_t bx = 0; bx < across; ++bx) {
+      DecodeBc6hBlock(data + (by * across + bx) * 16, s.signedBc, block);
+      for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 4 && bx * 4 + x < width; ++x)
+          std::memcpy(&rows[(y * width + bx * 4 + x) * 4], &block[(y * 4 + x) * 3], 3 * sizeof(float));
+    }
+    for (std::size_t y = 0; y < 4 && by * 4 + y < height; ++y) shrinker.PushRow(&rows[y * width * 4]);
+  }
+  out = shrinker.Finish();
+  return true;
+}
+
 class DdsProvider final : public ThumbnailProvider {
  public:
   const char* Name() const override { return "DDS"; }
@@ -279,6 +316,11 @@ class DdsProvider final : public ThumbnailProvider {
     // Half a byte a pixel at least (BC1, BC4): a file holding less than an eighth of its surface
     // is broken, and a forged size must not cost a full-size picture.
     if ((bytes.size() - s.offset) * 16 < pixels) return Verdict::Broken("far fewer bytes than pixels");
+    if (s.encoding == Encoding::kBc6h) {
+      if (!DecodeBc6h(s, bytes, box, out)) return Verdict::kBroken;
+      out.SetSource(s.width, s.height);
+      return Verdict::kOk;
+    }
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(pixels) * 4, 0);
     if (!Decode(s, bytes, rgba)) return Verdict::kBroken;
     const FittedSize fit = FitInBox(s.width, s.height, box, false);

@@ -4,20 +4,28 @@
 // (lossy) pictures are asked for in sRGB, which libjxl renders itself; the others come in their
 // own space, converted through the ICC profile libjxl describes them by. The orientation is
 // kept out of libjxl and applied once, by the Downscaler. Animations show their first frame.
+// HDR pictures (PQ, HLG, or linear light with an intensity target above SDR's) come as half
+// floats in their own transfer and are shown as HDR video and OpenEXR are: turned into light
+// (providers/core/HdrSignal.h), averaged down and tone-mapped (providers/core/LinearShrinker.h).
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "providers/core/Downscaler.h"
 #include "providers/core/FileInput.h"
+#include "providers/core/HalfFloat.h"
+#include "providers/core/HdrSignal.h"
 #include "providers/core/IccToSrgb.h"
 #include "providers/core/Limits.h"
+#include "providers/core/LinearShrinker.h"
 #include "providers/core/Orientation.h"
 #include "providers/jxl/JxlFamily.h"
 
@@ -43,11 +51,16 @@ bool IsSrgb(const JxlColorEncoding& e) {
          e.white_point == JXL_WHITE_POINT_D65 && e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
+// SDR's intensity target, libjxl's default: pictures graded above it are HDR.
+constexpr float kSdrIntensityTarget = 255.0f;
+
 // The picture as it comes out of libjxl, in its stored orientation, and how to show it.
 struct Decoding {
   JxlBasicInfo info{};
   int channels = 0;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> pixels;  // 8-bit samples, or half floats for HDR
+  bool hdr = false;
+  HdrSignal signal;
   std::vector<std::uint8_t> profile;  // empty when the pixels are sRGB
   std::size_t coarsestStep = 1;       // the largest downsampling of a progressive step that covers the box
   bool frameStarted = false;
@@ -80,8 +93,47 @@ Verdict OnBasicInfo(JxlDecoder* dec, Box box, Decoding& d) {
   return Verdict::kOk;
 }
 
+// The HDR signal the original encoding describes, if it is one whose light we can show: PQ or
+// HLG, or linear graded above SDR, with BT.709 or BT.2020 primaries.
+bool HdrSignalOf(const JxlColorEncoding& e, float intensityTarget, HdrSignal& signal) {
+  if (e.transfer_function == JXL_TRANSFER_FUNCTION_PQ)
+    signal.transfer = HdrTransfer::kPq;
+  else if (e.transfer_function == JXL_TRANSFER_FUNCTION_HLG)
+    signal.transfer = HdrTransfer::kHlg;
+  else if (e.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR && intensityTarget > kSdrIntensityTarget)
+    signal.transfer = HdrTransfer::kLinear;
+  else
+    return false;
+  signal.bt2020Primaries = e.primaries == JXL_PRIMARIES_2100;
+  signal.peakNits = intensityTarget;
+  return e.white_point == JXL_WHITE_POINT_D65 &&
+         (e.color_space == JXL_COLOR_SPACE_GRAY || e.primaries == JXL_PRIMARIES_2100 ||
+          e.primaries == JXL_PRIMARIES_SRGB);
+}
+
+bool SameSignal(const JxlColorEncoding& a, const JxlColorEncoding& b) {
+  return a.transfer_function == b.transfer_function && a.white_point == b.white_point &&
+         (a.color_space == JXL_COLOR_SPACE_GRAY || a.primaries == b.primaries);
+}
+
+// An HDR picture is asked for in its own signal (libjxl renders lossy ones to it; lossless ones
+// are stored so), and its light is worked out here.
+bool ChooseHdr(JxlDecoder* dec, Decoding& d) {
+  JxlColorEncoding original{};
+  if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) !=
+          JXL_DEC_SUCCESS ||
+      !HdrSignalOf(original, d.info.intensity_target, d.signal))
+    return false;
+  if (!d.info.uses_original_profile) JxlDecoderSetPreferredColorProfile(dec, &original);
+  JxlColorEncoding data{};
+  return JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) == JXL_DEC_SUCCESS &&
+         SameSignal(data, original);
+}
+
 Verdict OnColourEncoding(JxlDecoder* dec, Decoding& d) {
   const bool grey = d.info.num_color_channels == 1;
+  d.hdr = ChooseHdr(dec, d);
+  if (d.hdr) return Verdict::kOk;
   if (!d.info.uses_original_profile) {
     const JxlColorEncoding srgb = Srgb(grey);
     JxlDecoderSetPreferredColorProfile(dec, &srgb);  // a preference: the data's profile says what came
@@ -102,15 +154,20 @@ Verdict OnColourEncoding(JxlDecoder* dec, Decoding& d) {
 }
 
 JxlPixelFormat FormatOf(const Decoding& d) {
-  return {static_cast<std::uint32_t>(d.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  return {static_cast<std::uint32_t>(d.channels), d.hdr ? JXL_TYPE_FLOAT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
 }
+
+std::size_t SampleBytes(const Decoding& d) { return d.hdr ? 2 : 1; }
 
 Verdict OnNeedBuffer(JxlDecoder* dec, Decoding& d) {
   const JxlPixelFormat format = FormatOf(d);
   std::size_t size = 0;
   if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) return Verdict::Broken("libjxl: no size");
-  const std::size_t expected = std::size_t{d.info.xsize} * d.info.ysize * static_cast<std::size_t>(d.channels);
+  const std::size_t expected =
+      std::size_t{d.info.xsize} * d.info.ysize * static_cast<std::size_t>(d.channels) * SampleBytes(d);
   if (size != expected) return Verdict::Broken("libjxl: an output of unexpected size");
+  // Half floats take twice the bytes: the whole-decode bound counts bytes of 8-bit RGBA.
+  if (expected > kMaxWholeDecodePixels * 4) return Verdict::Broken("larger than a thumbnail may decode");
   // Zeroed, so rows a truncated file never delivers stay transparent black.
   d.pixels.assign(size, 0);
   if (JxlDecoderSetImageOutBuffer(dec, &format, d.pixels.data(), d.pixels.size()) != JXL_DEC_SUCCESS)
@@ -128,7 +185,48 @@ RowFormat RowFormatOf(const Decoding& d) {
   }
 }
 
+// HDR: each row's half floats through the signal's curve to light, averaged down, tone-mapped.
+void FinishHdr(const Decoding& d, Box box, Picture& out) {
+  const auto w = static_cast<int>(d.info.xsize), h = static_cast<int>(d.info.ysize);
+  const Orientation orientation = OrientationFromExif(static_cast<int>(d.info.orientation));
+  const bool swapped = SwapsSides(orientation);
+  const FittedSize shown = FitInBox(swapped ? h : w, swapped ? w : h, box, false);
+  LinearShrinker shrinker(w, h, std::min(swapped ? shown.height : shown.width, w),
+                          std::min(swapped ? shown.width : shown.height, h));
+  const HdrLight light(d.signal);
+  const auto toLinear = [&](float v) -> double {
+    switch (d.signal.transfer) {
+      case HdrTransfer::kPq: return PqToNits(v);
+      case HdrTransfer::kHlg: return HlgToScene(v);
+      default: return std::isfinite(v) ? std::max(v, 0.0f) * d.info.intensity_target : 0.0;
+    }
+  };
+  const auto channels = static_cast<std::size_t>(d.channels);
+  const bool grey = d.info.num_color_channels == 1, alpha = d.info.alpha_bits > 0;
+  std::vector<std::uint16_t> halves(static_cast<std::size_t>(w) * channels);
+  std::vector<float> row(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(halves.data(), d.pixels.data() + static_cast<std::size_t>(y) * halves.size() * 2, halves.size() * 2);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+      const std::uint16_t* p = halves.data() + x * channels;
+      double r = toLinear(HalfToFloat(p[0]));
+      double g = grey ? r : toLinear(HalfToFloat(p[1])), b = grey ? r : toLinear(HalfToFloat(p[2]));
+      light.ToSdrWhite(r, g, b);
+      float* o = row.data() + x * 4;
+      o[0] = static_cast<float>(r), o[1] = static_cast<float>(g), o[2] = static_cast<float>(b);
+      o[3] = alpha ? std::clamp(HalfToFloat(p[channels - 1]), 0.0f, 1.0f) : 1.0f;
+    }
+    shrinker.PushRow(row.data());
+  }
+  out = ApplyOrientation(shrinker.Finish(), orientation);
+  out.SetSource(swapped ? h : w, swapped ? w : h);
+}
+
 void Finish(const Decoding& d, Box box, Picture& out) {
+  if (d.hdr) {
+    FinishHdr(d, box, out);
+    return;
+  }
   const auto w = static_cast<int>(d.info.xsize), h = static_cast<int>(d.info.ysize);
   const Orientation orientation = OrientationFromExif(static_cast<int>(d.info.orientation));
   const bool swapped = SwapsSides(orientation);

@@ -1,4 +1,4 @@
-// Photoshop PSD and PSB thumbnails from the merged composite the file carries (raw or PackBits;
+// Photoshop PSD and PSB thumbnails from the merged composite the file carries (raw, PackBits or ZIP;
 // 1, 8, 16 and 32 bits; bitmap, grey, duotone, indexed, RGB, CMYK, Lab and multichannel), streamed
 // row by row into the downscaler, with its embedded ICC profile and its merged transparency. Where
 // the file holds no real composite, its JPEG thumbnail resource is shown through the JPEG family.

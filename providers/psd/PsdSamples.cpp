@@ -45,12 +45,18 @@ bool PsdPlanes::Open(int fd, std::uint64_t fileSize, const PsdLayout& layout, in
     return false;
   }
   const std::uint64_t compression = Be(field, 2);
-  if (compression != 0 && compression != 1) {
-    failure = "composite compression " + std::to_string(compression) + " not read";
+  if (compression > 3) {
+    failure = "composite compression " + std::to_string(compression) + " unknown";
     return false;
   }
   packed_ = compression == 1;
+  depth_ = layout.depth;
+  width_ = layout.width;
   std::uint64_t dataAt = layout.imageData + 2;
+  if (compression >= 2) {
+    predicted_ = compression == 3 && layout.depth != 1;
+    return OpenZip(fd, dataAt, fileSize, planes, failure);
+  }
   std::vector<std::uint64_t> starts;
   if (!packed_) {
     for (int p = 0; p < planes; ++p) starts.push_back(dataAt + static_cast<std::uint64_t>(p) * height_ * rowBytes_);
@@ -87,7 +93,35 @@ bool PsdPlanes::Open(int fd, std::uint64_t fileSize, const PsdLayout& layout, in
     }
     packedRow_.resize(static_cast<std::size_t>(maxPacked));
   }
-  for (std::uint64_t start : starts) planes_.push_back({std::make_unique<FdReader>(fd, start), 0});
+  for (std::uint64_t start : starts) planes_.push_back({std::make_unique<FdReader>(fd, start), nullptr, 0});
+  return true;
+}
+
+bool PsdPlanes::OpenZip(int fd, std::uint64_t dataAt, std::uint64_t fileSize, int planes, std::string& failure) {
+  // Deflate inflates at most 1032 bytes from one: a stream too short for the planes asked of it
+  // is refused before any is inflated, and the work stays bounded by the file's size.
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  const std::uint64_t planeBytes = std::uint64_t{height_} * rowBytes_;
+  if (dataAt >= fileSize || planeBytes * static_cast<std::uint64_t>(planes) / kMaxDeflateRatio > fileSize - dataAt) {
+    failure = "ZIP composite shorter than its planes can be";
+    return false;
+  }
+  std::unique_ptr<PlaneInflater> stream = PlaneInflater::Start(fd, dataAt);
+  for (int p = 0; p < planes && stream; ++p) {
+    if (p > 0 && !stream->Skip(planeBytes)) break;
+    if (p + 1 == planes) {  // the last plane reads on with the stream itself
+      planes_.push_back({nullptr, std::move(stream), 0});
+      break;
+    }
+    std::unique_ptr<PlaneInflater> copy = stream->Copy();
+    if (!copy) break;
+    planes_.push_back({nullptr, std::move(copy), 0});
+  }
+  if (planes_.size() != static_cast<std::size_t>(planes)) {
+    failure = "ZIP composite ends before its planes do";
+    return false;
+  }
+  if (predicted_) packedRow_.resize(rowBytes_);
   return true;
 }
 
@@ -95,6 +129,11 @@ bool PsdPlanes::NextRow(int plane, std::uint8_t* out) {
   Plane& p = planes_[static_cast<std::size_t>(plane)];
   if (p.row >= height_) return false;
   const std::size_t index = static_cast<std::size_t>(plane) * height_ + p.row++;
+  if (p.inflater) {
+    if (!p.inflater->Inflate(out, rowBytes_)) return false;
+    if (predicted_) UndoPrediction(out, width_, depth_, packedRow_.data());
+    return true;
+  }
   if (!packed_) return p.reader->Read(out, rowBytes_) == rowBytes_;
   const std::size_t length = counts_[index];
   if (p.reader->Read(packedRow_.data(), length) != length) return false;

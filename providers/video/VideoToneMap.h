@@ -5,19 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "providers/core/HdrSignal.h"
 #include "providers/core/ThumbnailProvider.h"
 
 namespace gp {
 
-enum class HdrTransfer { kPq, kHlg };
-
-struct HdrSignal {
-  HdrTransfer transfer = HdrTransfer::kPq;
-  bool bt2020Primaries = true;
-  double peakNits = 1000;  // brightest level the content is graded to
-};
-
-// rgb48 holds width * height pixels of full-range 16-bit red, green, blue, no padding.
+// rgb48 holds width * height pixels of full-range 16-bit red, green, blue, no padding; the
+// signal is PQ or HLG.
 // Returns an opaque straight-alpha BGRA picture.
 Picture ToneMapToSdr(std::span<const std::uint16_t> rgb48, int width, int height, const HdrSignal& signal);
 

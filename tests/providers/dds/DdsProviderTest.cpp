@@ -198,6 +198,26 @@ TEST(Dds, Bc1ThreeColourBlocksHaveAClearFourth) {
   EXPECT_EQ(PixelAt(pic, 3, 0).a, 0);
 }
 
+TEST(Dds, Dxt5ColourBlocksAlwaysHaveFourColours) {
+  // The same colour block as above (c0 <= c1) under a DXT5 alpha block of opaque 255s: index 3
+  // is two thirds of the way to c1, opaque, not BC1's clear black.
+  std::string block;
+  Put(block, 255, 1);
+  Put(block, 255, 1);
+  Put(block, 0, 6);
+  Put(block, 0x001F, 2);
+  Put(block, 0xF800, 2);
+  Put(block, 0b11100100, 1);
+  Put(block, 0, 3);
+  Picture pic;
+  ASSERT_EQ(
+      RenderFile(*MakeDdsProvider(), WriteScratchFile("dxt5.dds", DdsHeader(4, 4, 4, "DXT5") + block), {64, 64}, pic),
+      Verdict::kOk);
+  EXPECT_EQ(PixelAt(pic, 3, 0).a, 255);
+  EXPECT_NEAR(PixelAt(pic, 3, 0).r, 170, 1);
+  EXPECT_NEAR(PixelAt(pic, 3, 0).b, 85, 1);
+}
+
 TEST(Dds, SignedBc4IsShownFromMinusOneToOne) {
   // End points -127 and 127 (-128 is -127 too); indices 0, 1 for the first two pixels.
   std::string block;
@@ -220,14 +240,14 @@ TEST_P(DdsForged, IsRefusedBeforeAnyAllocation) {
             Verdict::kBroken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dds, DdsForged,
-                         testing::Values(DdsHeader(60000, 60000, 4, "DXT1") + std::string(64, '\0'),
-                                         DdsHeader(0, 16, 4, "DXT1") + std::string(64, '\0'),
-                                         DdsHeader(16, 16, 4, "DX10", 0, {}, 98) + std::string(256, '\0'),  // BC7
-                                         DdsHeader(16, 16, 4, "DXT9") + std::string(256, '\0'),
-                                         DdsHeader(16, 16, 0x40, "", 12, {0xF00, 0xF0, 0xF, 0}) +
-                                             std::string(512, '\0'),
-                                         DdsHeader(16, 16, 4, "DXT1")));
+INSTANTIATE_TEST_SUITE_P(
+    Dds, DdsForged,
+    testing::Values(DdsHeader(60000, 60000, 4, "DXT1") + std::string(64, '\0'),
+                    DdsHeader(0, 16, 4, "DXT1") + std::string(64, '\0'),
+                    DdsHeader(16, 16, 4, "DX10", 0, {}, 134) + std::string(256, '\0'),  // ASTC 4 x 4
+                    DdsHeader(16, 16, 4, "DXT9") + std::string(256, '\0'),
+                    DdsHeader(16, 16, 0x40, "", 12, {0xF00, 0xF0, 0xF, 0}) + std::string(512, '\0'),
+                    DdsHeader(16, 16, 4, "DXT1")));
 
 }  // namespace
 }  // namespace gp::test
