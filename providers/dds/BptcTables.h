@@ -1,6 +1,9 @@
 // The constants of the BPTC block formats (BC6H and BC7): which subset each of a block's sixteen
 // pixels belongs to in each partition, the anchor pixel of each subset (its index is stored with
 // one bit fewer, its top bit 0), and the interpolation weights of 2-, 3- and 4-bit indices.
+// They are the formats' own tables, as their definition gives them; these were transcribed from
+// Pillow's src/libImaging/BcnDecode.c in Debian's pillow source package, a file its authors put
+// in the public domain (CC0).
 #pragma once
 
 #include <array>
