@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "service/ThumbnailService.h"
 #include "tools/thumb/ThumbCommand.h"
@@ -18,27 +20,30 @@ namespace gp::thumb {
 namespace {
 
 // Every process below this one that is still there: its children, and what they left behind
-// (which comes back to it as their subreaper).
-bool KillChildren() {
-  bool any = false;
+// (which comes back to it as their subreaper), each killed.
+std::vector<pid_t> KillChildren() {
+  std::vector<pid_t> killed;
   std::error_code ignored;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
     std::ifstream list(task.path() / "children");
     for (pid_t child; list >> child;) {
       ::kill(child, SIGKILL);  // our unreaped child: the pid is still its
-      any = true;
+      killed.push_back(child);
     }
   }
-  return any;
+  return killed;
 }
 
 // Nothing the tool started outlives it, whatever a decoder did: a caller reading its output
-// through $(...) gets the end of the pipe when the tool ends.
+// through $(...) gets the end of the pipe when the tool ends. Each killed child is waited for by
+// its pid (a direct worker's namespace leaves its pid 1 to the tool, ending as its parent was
+// killed), then the list is read again for what their ends handed over.
 void EndEveryChild() {
   EndThumbnailHost();
-  while (KillChildren()) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
-    ::usleep(1000);
+  for (std::vector<pid_t> killed = KillChildren(); !killed.empty(); killed = KillChildren()) {
+    for (const pid_t child : killed) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    }
   }
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
