@@ -225,8 +225,7 @@ bool ConfineForRequest(const SandboxSupport& support, std::uint64_t memoryBytes,
   kept.push_back(state.callerStderr.get());
   kept.push_back(state.rules.get());
   CloseAllBut(kept);
-  // Outside a pid namespace of its own the worker's pid is not 1: its filter is built here, before
-  // the limits (libseccomp exports it through a file).
+  // Outside a pid namespace of its own the worker's pid is not 1: its own pid goes into the filter.
   const TestLimits limits = ReadTestLimits();
   const std::vector<std::uint8_t> ownFilter = ::getpid() != 1 && support.seccomp
                                                   ? CompileSyscallPolicy(::getpid(), limits.seccompLogOnly)
