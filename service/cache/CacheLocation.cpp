@@ -54,13 +54,17 @@ std::string CacheRoot() {
 }
 
 std::string FileUri(const std::string& absolutePath) {
-  const GCharPtr uri(g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr));
+  const GlibCalls* glib = LoadGlibCalls();
+  if (glib == nullptr) return {};
+  const GCharPtr uri(glib->filenameToUri(absolutePath.c_str(), nullptr, nullptr));
   return uri ? std::string(uri.get()) : std::string();
 }
 
 std::string EntryName(const std::string& uri) {
-  const GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), static_cast<gssize>(uri.size())));
-  return std::string(digest.get()) + ".png";
+  const GlibCalls* glib = LoadGlibCalls();
+  if (glib == nullptr) return {};
+  const GCharPtr digest(glib->checksumForString(G_CHECKSUM_MD5, uri.c_str(), static_cast<gssize>(uri.size())));
+  return digest ? std::string(digest.get()) + ".png" : std::string();
 }
 
 std::string EntryPath(const std::string& root, Flavour flavour, const std::string& name) {

@@ -1,20 +1,23 @@
-// Owners of the GLib allocations the cache and the thumbnailer search receive.
+// Owners of the GLib allocations the cache and the thumbnailer search receive. Each is made by a
+// call of LoadGlibCalls(), so GLib is loaded whenever one holds something.
 #pragma once
 
 #include <glib.h>
 
 #include <memory>
 
+#include "service/cache/GlibCalls.h"
+
 namespace gp::thumbcache {
 
 struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
+  void operator()(void* p) const { LoadGlibCalls()->free(p); }
 };
 struct StrvDeleter {
-  void operator()(char** v) const { g_strfreev(v); }
+  void operator()(char** v) const { LoadGlibCalls()->strfreev(v); }
 };
 struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+  void operator()(GKeyFile* file) const { LoadGlibCalls()->keyFileFree(file); }
 };
 
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;

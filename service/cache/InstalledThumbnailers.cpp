@@ -24,7 +24,7 @@ constexpr const char* kOwnEntry = "glimmerpane.thumbnailer";
 constexpr const char* kOwnProgram = "glimmerpane-thumb";
 
 std::string StringKey(GKeyFile* file, const char* key) {
-  const GCharPtr value(g_key_file_get_string(file, kGroup, key, nullptr));
+  const GCharPtr value(LoadGlibCalls()->keyFileGetString(file, kGroup, key, nullptr));
   return value ? std::string(value.get()) : std::string();
 }
 
@@ -58,9 +58,10 @@ void AddDataFolder(std::vector<std::string>& folders, const std::string& base) {
 }  // namespace
 
 std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
-  if (BaseName(file) == kOwnEntry) return std::nullopt;
-  const GKeyFilePtr keys(g_key_file_new());
-  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  const GlibCalls* glib = LoadGlibCalls();
+  if (BaseName(file) == kOwnEntry || glib == nullptr) return std::nullopt;
+  const GKeyFilePtr keys(glib->keyFileNew());
+  if (!glib->keyFileLoadFromFile(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   const std::string tryExec = StringKey(keys.get(), "TryExec");
   if (!tryExec.empty() && (BaseName(tryExec) == kOwnProgram || ResolveProgram(tryExec).empty())) return std::nullopt;
 
@@ -69,7 +70,7 @@ std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
   const std::string exec = StringKey(keys.get(), "Exec");
   int argc = 0;
   char** argv = nullptr;
-  if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+  if (exec.empty() || !glib->shellParseArgv(exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
   const GStrvPtr words(argv);
   entry.exec.assign(argv, argv + argc);
   if (entry.exec.empty() || BaseName(entry.exec[0]) == kOwnProgram) return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<ThumbnailerEntry> ReadThumbnailerEntry(const std::string& file) {
   if (entry.program.empty()) return std::nullopt;
 
   gsize count = 0;
-  const GStrvPtr types(g_key_file_get_string_list(keys.get(), kGroup, "MimeType", &count, nullptr));
+  const GStrvPtr types(glib->keyFileGetStringList(keys.get(), kGroup, "MimeType", &count, nullptr));
   if (!types) return std::nullopt;
   for (gsize i = 0; i < count; ++i)
     if (types.get()[i][0] != '\0') entry.mimeTypes.emplace_back(types.get()[i]);
