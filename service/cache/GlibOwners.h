@@ -1,5 +1,6 @@
-// Owners of the GLib allocations the cache and the thumbnailer search receive. Each is made by a
-// call of LoadGlibCalls(), so GLib is loaded whenever one holds something.
+// Owners of the GLib allocations the cache and the thumbnailer search receive. Each holds what a
+// GLib call (LoadGlibCalls) or GIO (which loads GLib) made, so GLib is loaded whenever one holds
+// something.
 #pragma once
 
 #include <glib.h>
