@@ -54,6 +54,10 @@ void KeepDecoderEnvironment() {
     const std::size_t equals = entry.find('=');
     ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
   }
+  // GIO loads none of its modules (gvfs, dconf, volume monitors: ways out to D-Bus and daemons a
+  // decoder must not reach; librsvg reads local files through GIO's own local VFS), and an SVG
+  // request no longer pays for loading them. The folder is one procfs never holds.
+  ::setenv("GIO_MODULE_DIR", kNoGioModuleFolder, 1);
 }
 
 void CloseAllBut(const std::vector<int>& keep) {

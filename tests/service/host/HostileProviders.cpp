@@ -190,6 +190,11 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
   if (behaviour == "read-beside") return TryOpen(folder + "/" + argument, O_RDONLY) && Escaped(out);
   if (behaviour == "write-beside") return TryOpen(folder + "/" + argument, O_WRONLY | O_CREAT) && Escaped(out);
   if (behaviour == "environment") return std::getenv(argument.c_str()) != nullptr && Escaped(out);
+  if (behaviour == "environment-is") {  // NAME=VALUE
+    const std::size_t equals = argument.find('=');
+    const char* value = std::getenv(argument.substr(0, equals).c_str());
+    return equals != std::string::npos && value != nullptr && argument.substr(equals + 1) == value && Escaped(out);
+  }
   if (behaviour == "pid-is") return ::getpid() == std::stoi(argument) && Escaped(out);
   if (behaviour == "network-other-than") {
     std::error_code ignored;

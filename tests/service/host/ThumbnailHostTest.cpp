@@ -28,6 +28,7 @@
 #include "service/host/HostLimits.h"
 #include "service/host/HostProtocol.h"
 #include "service/host/SanitizerBuild.h"
+#include "service/host/WorkerHygiene.h"
 #include "tests/service/host/HostileProviders.h"
 #include "tests/support/PngFixture.h"
 #include "tests/support/ProcFile.h"
@@ -297,7 +298,8 @@ TEST_P(ThumbnailHostStarts, KeepsOnlyTheEnvironmentADecoderNeeds) {
                         {"KRB5CCNAME", false},
                         {"DBUS_SESSION_BUS_ADDRESS", false},
                         {"XDG_RUNTIME_DIR", false},
-                        {"GP_TEST_HOST_ENVIRONMENT", false}};
+                        {"GP_TEST_HOST_ENVIRONMENT", false},
+                        {"GIO_EXTRA_MODULES", false}};
   std::vector<std::pair<std::string, std::string>> saved;
   for (const Case& c : cases) {
     if (const char* was = std::getenv(c.name)) saved.emplace_back(c.name, was);
@@ -312,6 +314,26 @@ TEST_P(ThumbnailHostStarts, KeepsOnlyTheEnvironmentADecoderNeeds) {
   }
   for (const Case& c : cases) ::unsetenv(c.name);
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST_P(ThumbnailHostStarts, LoadsNoGioModuleFromTheCallersFolders) {
+  // A folder of the caller's choosing would have GIO load the modules in it into the decoder.
+  const char* was = std::getenv("GIO_MODULE_DIR");
+  const std::string saved = was != nullptr ? was : "";
+  ASSERT_EQ(::setenv("GIO_MODULE_DIR", "/tmp/value", 1), 0);
+  const auto host = TestHost(kGenerousDeadline);
+  Picture picture;
+  EXPECT_EQ(
+      RenderFile(*host,
+                 Behaviour("gio.bin", std::string("environment-is GIO_MODULE_DIR=") + thumbhost::kNoGioModuleFolder),
+                 {8, 8}, picture),
+      HostResult::kPicture);
+  EXPECT_FALSE(std::filesystem::exists(thumbhost::kNoGioModuleFolder));
+  if (was != nullptr) {
+    ::setenv("GIO_MODULE_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("GIO_MODULE_DIR");
+  }
 }
 
 TEST_P(ThumbnailHostStarts, MalformedAnswersAreRefused) {
