@@ -201,8 +201,9 @@ bool EnterReadOnlyRoot(const std::vector<std::string>& readablePaths, const std:
   for (const char* empty : {"/proc", "/tmp"}) {
     if (::mkdir((root + empty).c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
-  // A /proc of the worker's own pid namespace: its processes, nobody else's.
-  if (::mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return false;
+  // A /proc of the worker's own pid namespace, read-only: its processes, nobody else's.
+  if (::mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) != 0)
+    return false;
   if (::chdir(root.c_str()) != 0) return false;
   if (::syscall(SYS_pivot_root, ".", ".") != 0) return false;
   if (::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) return false;

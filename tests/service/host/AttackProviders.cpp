@@ -25,11 +25,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "base/UniqueFd.h"
+#include "tests/support/ProcFile.h"
 
 namespace gp::test {
 namespace {
@@ -61,14 +64,28 @@ long StatusField(const std::string& name) {
   return -1;
 }
 
+// Every mount the worker sees is read-only: its root, the system's folders bound into it, the
+// granted files and its /proc.
+bool EveryMountReadOnly() {
+  std::istringstream mounts(ReadProcFile("/proc/self/mounts"));
+  int seen = 0;
+  for (std::string device, point, type, options; mounts >> device >> point >> type >> options;) {
+    mounts.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    ++seen;
+    if (options != "ro" && options.rfind("ro,", 0) != 0) return false;
+  }
+  return seen > 0;
+}
+
 // Confined as it should be: not root, no capability at all, no new privileges; a pid namespace
 // of its own unless the test switched namespaces off.
 bool ConfinedIdentity(const std::string& argument) {
   // Outside namespaces of its own, an ordinary user's worker keeps the bounding set it cannot
-  // drop (and cannot use).
+  // drop (and cannot use), and sees the system's mounts.
   const bool shared = argument == "shared-namespaces";
   return ::getuid() != 0 && ::geteuid() != 0 && StatusField("CapEff") == 0 && StatusField("CapPrm") == 0 &&
-         (shared || StatusField("CapBnd") == 0) && StatusField("NoNewPrivs") == 1 && (shared || ::getpid() == 1);
+         (shared || StatusField("CapBnd") == 0) && StatusField("NoNewPrivs") == 1 && (shared || ::getpid() == 1) &&
+         (shared || EveryMountReadOnly());
 }
 
 bool PushesIntoTerminal() {
