@@ -274,6 +274,7 @@ struct ParallelScan::Wave {
   std::vector<std::pair<std::size_t, std::uint64_t>> stuffing;
   std::vector<Split> splits;
 
+  std::vector<McuBlock> layout;  // the threads' own copy: the caller's lies by what it writes
   std::vector<Share> shares;
   std::size_t count = 0;  // shares in this wave
   Job job;
@@ -520,7 +521,8 @@ std::unique_ptr<ParallelScan> ParallelScan::Start(ReadBytes read, std::uint64_t 
     wave.size = size;
     wave.shares.resize(static_cast<std::size_t>(count));
     for (std::size_t k = 1; k < wave.shares.size(); ++k) wave.shares[k].starts.reserve(kMaxBlockStarts);
-    wave.job.blocks = &scan->blocks_;
+    wave.layout = layout.blocks;
+    wave.job.blocks = &wave.layout;
     wave.blocksLeft = layout.mcus * layout.blocks.size();
     wave.carried = BitReader(wave.bytes.get(), wave.bytes.get());
     for (int k = 0; k < count; ++k) {
@@ -590,16 +592,16 @@ bool ParallelScan::FinishWave() {
   if (!wave.GuessesPaid()) wave.alone = true;
   if (!wave.finished) wave.offset += wave.carried.NextByte(wave.bytes.get());
   wave.HandOver();
-  piece_ = 0;
-  left_ = 0;
+  taking_.piece = 0;
+  taking_.left = 0;
   return true;
 }
 
 bool ParallelScan::NextMcu(std::int16_t* const* blocks) {
   if (broken_) return false;
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    while (left_ == 0) {
-      if (piece_ >= wave_->readyPieces.size()) {
+    while (taking_.left == 0) {
+      if (taking_.piece >= wave_->readyPieces.size()) {
         if (wave_->finished && !wave_->inFlight) return true;
         bool decoded = false;
         try {
@@ -614,24 +616,25 @@ bool ParallelScan::NextMcu(std::int16_t* const* blocks) {
         }
         continue;
       }
-      cursor_ = wave_->readyPieces[piece_].at;
-      left_ = wave_->readyPieces[piece_].blocks;
-      ++piece_;
+      taking_.cursor = wave_->readyPieces[taking_.piece].at;
+      taking_.left = wave_->readyPieces[taking_.piece].blocks;
+      ++taking_.piece;
     }
     const McuBlock& block = blocks_[b];
     std::int16_t difference;
-    std::memcpy(&difference, cursor_, 2);
-    cursor_ += 2;
+    std::memcpy(&difference, taking_.cursor, 2);
+    taking_.cursor += 2;
     // libjpeg keeps the prediction in an int that a damaged stream may run past; it wraps.
-    std::int32_t& dc = dc_[block.component];
+    std::int32_t& dc = taking_.dc[block.component];
     dc = static_cast<std::int32_t>(static_cast<std::uint32_t>(dc) + static_cast<std::uint32_t>(difference));
     std::int16_t* const coefficients = blocks[b];
     coefficients[0] = static_cast<std::int16_t>(dc);
     if (block.acNeeded) {
-      const int stored = *cursor_++;
-      for (int i = 0; i < stored; ++i, cursor_ += 3) std::memcpy(&coefficients[cursor_[0]], cursor_ + 1, 2);
+      const int stored = *taking_.cursor++;
+      for (int i = 0; i < stored; ++i, taking_.cursor += 3)
+        std::memcpy(&coefficients[taking_.cursor[0]], taking_.cursor + 1, 2);
     }
-    --left_;
+    --taking_.left;
   }
   return true;
 }

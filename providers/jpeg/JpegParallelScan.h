@@ -88,11 +88,16 @@ class ParallelScan {
   bool FinishWave();
 
   std::unique_ptr<Wave> wave_;
-  std::vector<McuBlock> blocks_;
-  std::size_t piece_ = 0;
-  const std::uint8_t* cursor_ = nullptr;
-  std::uint64_t left_ = 0;  // blocks left in the current piece
-  std::int32_t dc_[4] = {};
+  std::vector<McuBlock> blocks_;  // the caller's copy; the threads read the wave's own
+  // What the caller changes at every block, on cache lines of its own: the threads decode the
+  // next wave meanwhile, and a line they read that this thread keeps writing would stall both.
+  struct alignas(64) Taking {
+    std::size_t piece = 0;
+    const std::uint8_t* cursor = nullptr;
+    std::uint64_t left = 0;  // blocks left in the current piece
+    std::int32_t dc[4] = {};
+  };
+  Taking taking_;
   bool broken_ = false;
 };
 
