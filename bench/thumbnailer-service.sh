@@ -7,10 +7,11 @@
 # tree-memory.py measures it. SERVICES (default "ours tumbler tumbler-no-gst") says which run and
 # in which order: "ours-env" is ours with the environment SERVICE_ENV (VAR=value ...), and a name
 # may come again, for interleaved runs on a shared machine. SERVICE_LOG collects the services'
-# standard error. OURS names another build's glimmerpane-thumbnailer (another commit's, for a
-# before and after on the same cores). The folder is the one fill-cache.sh makes (COUNT files,
+# standard error. OURS names another build's glimmerpane-thumbnailer, and "before" runs the one
+# BEFORE names (another commit's, for a before and after on the same cores). The folder is the one fill-cache.sh makes (COUNT files,
 # made once in DIR, default build-bench/fill-inputs); the 10 x COUNT background files are links
-# to it under other names (each its own entry).
+# to it under other names (each its own entry). CORES (a taskset list, e.g. 0-3) keeps the bus,
+# the services it starts and their children on those cores.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
@@ -66,7 +67,7 @@ CONF
   done
   # GIO without gvfs (none runs on this bus): tumbler's file queries stay local, as ours are.
   GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work \
-    dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
+    ${CORES:+taskset -c "$CORES"} dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \
     3>"$work/bus/address" 2>>"${SERVICE_LOG:-/dev/null}" &
   bus_pid=$!
   while [[ ! -s $work/bus/address ]]; do sleep 0.05; done
@@ -96,7 +97,7 @@ CONF
   sleep 1
 }
 
-echo "$(wc -l <"$work/batch.uris") files; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(wc -l <"$work/batch.uris") files; ${CORES:+cores $CORES of }$(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (PSS and page tables of the service and its children) |"
 echo "| --- | --- | --- | --- |"
@@ -104,6 +105,7 @@ services=${SERVICES:-ours tumbler tumbler-no-gst}
 for service in $services; do
   case $service in
     ours) run_service "glimmerpane-thumbnailer" "$ours --idle-timeout 120" ;;
+    before) run_service "glimmerpane-thumbnailer before" "$BEFORE --idle-timeout 120" ;;
     ours-env) run_service "glimmerpane-thumbnailer $SERVICE_ENV" "/usr/bin/env $SERVICE_ENV $ours --idle-timeout 120" ;;
     tumbler) run_service tumbler "$tumblerd" ;;
     # Debian's tumbler thumbnails video through GStreamer, whose plugin crashed tumbler on the
