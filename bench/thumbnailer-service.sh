@@ -88,8 +88,9 @@ CONF
   touch "$work/stop"
   wait "$sampler"
   local mb
-  mb=$(python3 -c 'import json, sys; print(round(json.load(open(sys.argv[1]))["peak_kib"] / 1024, 1))' "$work/peak")
-  printf '| %s | %s | %s | %s MB |\n' "$name" "$all" "$first" "$mb"
+  mb=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+print(round(d["peak_kib"] / 1024, 1), "MB (its own", round(d["private_peak_kib"] / 1024, 1), "MB)")' "$work/peak")
+  printf '| %s | %s | %s | %s |\n' "$name" "$all" "$first" "$mb"
   sed "s/^/  $name: /" "$work/peak" >>"$work/breakdown"
   kill "$bus_pid" 2>/dev/null
   wait "$bus_pid" 2>/dev/null || true
@@ -99,7 +100,7 @@ CONF
 
 echo "$(wc -l <"$work/batch.uris") files; ${CORES:+cores $CORES of }$(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (PSS and page tables of the service and its children) |"
+echo "| service | all of the folder Ready | first foreground thumbnail during the background batch | peak memory (PSS and page tables of the service and its children; its own: without file pages) |"
 echo "| --- | --- | --- | --- |"
 services=${SERVICES:-ours tumbler tumbler-no-gst}
 for service in $services; do

@@ -156,7 +156,7 @@ touch "$work/stop"
 wait "$sampler"
 shown=$(python3 -c "import sys; print(f'{float(sys.argv[1]) - float(sys.argv[2]):.1f}')" "$newest" "$start")
 echo "pages scrolled: $pages; entries of ours: $ours of $files; the last written ${shown} s after Thunar started"
-echo "peak memory of the service and its children: $(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(round(d["peak_kib"] / 1024, 1), "MB,", d["ms_per_sweep"], "ms a sweep")' "$work/peak")"
+echo "peak memory of the service and its children: $(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(round(d["peak_kib"] / 1024, 1), "MB (its own", round(d["private_peak_kib"] / 1024, 1), "MB),", d["ms_per_sweep"], "ms a sweep")' "$work/peak")"
 # SCREENSHOT=file.png keeps what the screen shows at the end.
 [[ -z ${SCREENSHOT:-} ]] || import-im6.q16 -window root "$SCREENSHOT"
 

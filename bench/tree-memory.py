@@ -8,9 +8,11 @@ Every INTERVAL_MS (default 1) until STOP_FILE exists, walks the tree below PID t
 worker that lives 30 ms is seen many times) and sums, over every process in it, the proportional
 set size of /proc/P/smaps_rollup (a page shared by n processes counts 1/n in each: the host's
 pages are not counted again in every forked worker) and the process's page tables (VmPTE, which
-PSS leaves out). Prints one line of JSON: the peak of that sum in KiB and, at that peak, the same
-sum split by process (the root, its direct children by program, the rest as "workers") and by
-kind of page (anonymous, file, shared memory, page tables).
+PSS leaves out). Prints one line of JSON: the peak of that sum in KiB, the peak of its part that
+is the tree's own (anonymous, shared memory and page tables: a file page's share also depends on
+how many processes elsewhere map the file, such as the libraries other programs load) and, at the
+peak, the sum split by process (the root, its direct children by program, the rest as "workers")
+and by kind of page (anonymous, file, shared memory, page tables).
 """
 import json
 import os
@@ -73,11 +75,11 @@ def name(pid):
 def main():
     root, stop = int(sys.argv[1]), sys.argv[2]
     interval = (float(sys.argv[3]) if len(sys.argv) > 3 else 1.0) / 1000
-    peak, at_peak, sweeps, most_processes = 0, {}, 0, 0
+    peak, at_peak, sweeps, most_processes, private_peak = 0, {}, 0, 0, 0
     names = {}
     began = time.monotonic()
     while not os.path.exists(stop):
-        total, parts = 0, {}
+        total, private, parts = 0, 0, {}
         processes = tree(root)
         most_processes = max(most_processes, len(processes))
         for pid, depth in processes:
@@ -94,13 +96,16 @@ def main():
             for kind, kib in kinds.items():
                 part[kind] += kib
                 total += kib
+                if kind != "file":
+                    private += kib
             part["processes"] += 1
         sweeps += 1
         if total > peak:
             peak, at_peak = total, parts
+        private_peak = max(private_peak, private)
         time.sleep(interval)
     sweep_ms = round((time.monotonic() - began) * 1000 / max(sweeps, 1), 1)
-    print(json.dumps({"peak_kib": peak, "sweeps": sweeps, "ms_per_sweep": sweep_ms, "most_processes": most_processes, "at_peak": at_peak}))
+    print(json.dumps({"peak_kib": peak, "private_peak_kib": private_peak, "sweeps": sweeps, "ms_per_sweep": sweep_ms, "most_processes": most_processes, "at_peak": at_peak}))
 
 
 if __name__ == "__main__":
