@@ -13,7 +13,7 @@ dir=${1:-$root/build-bench/fill-inputs}
 count=${COUNT:-2000}
 all=$(nproc)
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target glimmerpane-thumb >/dev/null
+cmake --build --preset bench -j4 --target glimmerpane-thumb >/dev/null
 thumb=$root/build-bench/bin/glimmerpane-thumb
 if ! command -v vipsthumbnail >/dev/null; then
   sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo

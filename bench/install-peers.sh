@@ -11,6 +11,7 @@ declare -A tools=(
   [ffmpegthumbnailer]=ffmpegthumbnailer
   [djpeg]=libjpeg-turbo-progs
   [hyperfine]=hyperfine
+  [/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd]=tumbler
 )
 missing=()
 for tool in "${!tools[@]}"; do

@@ -25,7 +25,7 @@ std::atomic<std::chrono::milliseconds> thumbnailerDeadlineInUse{gp::thumbcache::
 
 // Our providers, in the thumbnail host: they see only the descriptors. Regular files only, and
 // opened without blocking, so a FIFO or a device cannot hang the request.
-HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& picture) {
+HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& picture, gp::thumbhost::Urgency urgency) {
   const gp::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostResult::kNoThumbnail;
@@ -34,7 +34,7 @@ HostResult RenderInHost(const std::string& path, gp::Box box, gp::Picture& pictu
   const gp::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const std::shared_ptr<gp::thumbhost::ThumbnailHost> replaced = testHost.load();
   gp::thumbhost::ThumbnailHost& host = replaced ? *replaced : gp::thumbhost::SharedThumbnailHost();
-  return host.Render(file.get(), folder.get(), box, picture, path);
+  return host.Render(file.get(), folder.get(), box, picture, path, urgency);
 }
 
 // Only what the file's content made the providers do is recorded as a failure: their refusal of
@@ -67,7 +67,7 @@ namespace gp::service {
 // The one place that decides where a thumbnail comes from: the cache, else a fresh render (our
 // providers, then an installed thumbnailer for a file none of them takes), which the cache then
 // records.
-HostResult RenderThumbnailOf(const std::string& path, Box asked, Picture& picture) {
+HostResult RenderThumbnailOf(const std::string& path, Box asked, Picture& picture, thumbhost::Urgency urgency) {
   // An absurd box (two billion a side) is one no picture needs: shrunk here, it costs nothing and
   // gives the picture the largest box would, within the box asked for.
   const Box box = thumbhost::ClampedBox(asked);
@@ -80,7 +80,7 @@ HostResult RenderThumbnailOf(const std::string& path, Box asked, Picture& pictur
   }
   if (answer == thumbcache::Answer::kHit) return HostResult::kPicture;
   if (answer == thumbcache::Answer::kKnownFailure) return HostResult::kNoThumbnail;
-  HostResult result = RenderInHost(path, box, picture);
+  HostResult result = RenderInHost(path, box, picture, urgency);
   if (result == HostResult::kNoThumbnail && file.Readable()) {
     bool cutOff = false;
     if (thumbcache::RenderWithInstalledThumbnailer(path, file.Head(), box, picture, thumbnailerDeadlineInUse.load(),

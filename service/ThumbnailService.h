@@ -13,8 +13,10 @@
 namespace gp::service {
 
 // The file at path (file-system bytes) fitted into box. kPicture with the picture in out; any
-// other result means no thumbnail (the result says why).
-thumbhost::HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& out);
+// other result means no thumbnail (the result says why). A render asked for kAhead goes ahead of
+// the host's requests in turn (a visible icon while a batch runs).
+thumbhost::HostResult RenderThumbnailOf(const std::string& path, Box box, Picture& out,
+                                        thumbhost::Urgency urgency = thumbhost::Urgency::kInTurn);
 
 }  // namespace gp::service
 

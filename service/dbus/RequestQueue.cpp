@@ -171,7 +171,7 @@ std::optional<Job> RequestQueue::Take(bool foregroundOnly) {
       pushed = true;
     }
     const std::size_t index = request.next++;
-    job = Job{request.handle, std::move(request.uris[index]), request.flavour};
+    job = Job{request.handle, std::move(request.uris[index]), request.flavour, &line == &foreground_};
     request.uris[index] = {};
     ++request.inFlight;
     --queuedUris_;

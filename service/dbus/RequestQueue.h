@@ -54,6 +54,7 @@ struct Job {
   std::uint32_t handle = 0;
   std::string uri;
   thumbcache::Flavour flavour = thumbcache::Flavour::kNormal;
+  bool foreground = false;  // of a foreground request: it goes ahead in the host too
 };
 
 // What a worker found for a job: ready, or an error with its code and message.

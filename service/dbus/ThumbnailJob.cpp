@@ -64,7 +64,8 @@ JobResult MakeThumbnail(const Job& job) {
   const Box box{side, side};
   Picture picture;
   service::TakeCacheStoreOutcome();
-  const thumbhost::HostResult result = service::RenderThumbnailOf(*path, box, picture);
+  const thumbhost::HostResult result = service::RenderThumbnailOf(
+      *path, box, picture, job.foreground ? thumbhost::Urgency::kAhead : thumbhost::Urgency::kInTurn);
   const thumbcache::StoreOutcome stored = service::TakeCacheStoreOutcome();
   if (result != thumbhost::HostResult::kPicture) {
     if (result == thumbhost::HostResult::kHostUnavailable)

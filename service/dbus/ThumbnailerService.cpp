@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -111,6 +112,7 @@ struct Service {
   gint64 lastActivity = 0;               // monotonic microseconds
   std::map<std::string, bool> namesHeld;
   bool stopping = false;  // the names are given back; no request is taken any more
+  bool trimmed = false;   // the heap was trimmed since the queue last had work
   int exitCode = 0;
 
   void Touch() { lastActivity = g_get_monotonic_time(); }
@@ -338,11 +340,25 @@ void OnNameLost(GDBusConnection*, const gchar* name, gpointer data) {
   service->Quit(1);
 }
 
+// The service's threads share few malloc arenas, and a fixed mmap threshold gives every buffer
+// of a picture (its pixels, its PNG) straight back to the system when it is freed: with an arena
+// per worker thread and glibc's threshold rising after the first such buffer, every thread kept
+// a few hundred KiB of freed buffers for the service's life.
+void LimitAllocatorCaches() {
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+}
+
 gboolean CheckIdle(gpointer data) {
   auto* service = static_cast<Service*>(data);
   const gint64 idleMicros = static_cast<gint64>(service->options.idleExit.count()) * 1000;
   if (!service->queue.Idle()) {
     service->Touch();
+    service->trimmed = false;
+  } else if (!service->trimmed) {
+    // A batch has ended: what its requests freed goes back before the service waits.
+    ::malloc_trim(0);
+    service->trimmed = true;
   } else if (g_get_monotonic_time() - service->lastActivity >= idleMicros) {
     service->Quit(0);
   }
@@ -359,6 +375,7 @@ gboolean OnTerminate(gpointer data) {
 }  // namespace
 
 int RunThumbnailerService(const ServiceOptions& options) {
+  LimitAllocatorCaches();
   Service service;
   service.options = options;
   GError* error = nullptr;

@@ -10,8 +10,14 @@ namespace gp::thumbhost {
 
 constexpr std::uint32_t kProtocolMagic = 0x47504854;  // "GPHT"
 
-// The host finds its end of the control socket here; everything else it inherits is closed.
+// The host finds its end of the control socket here, and of the urgent control socket next to
+// it; everything else it inherits is closed. A request on the urgent socket goes ahead of those
+// waiting on the other (a file manager's visible icons during a batch): the host serves the
+// urgent socket first whenever both have requests, so such a request waits for no batch request
+// the host has not yet handed to a worker, and the shell's callers blocked on a full control
+// socket hold up no urgent one.
 constexpr int kControlFd = 3;
+constexpr int kUrgentControlFd = 4;
 
 // The files an SVG refers to, each granted to its worker by itself (see GrantedFiles.h).
 constexpr std::size_t kMaxGrantedFiles = 32;

@@ -108,6 +108,11 @@ void LoadProviderModules() {
   }
 }
 
+bool IsSocket(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // How long a host without its modules waits for another request before it loads them.
 constexpr int kIdleBeforeLoadingModulesMs = 100;
 
@@ -236,14 +241,20 @@ class Host {
 
   int Run() {
     for (;;) {
-      std::array<pollfd, 2> watched{pollfd{kControlFd, POLLIN, 0}, pollfd{childEnded_.get(), POLLIN, 0}};
+      std::array<pollfd, 3> watched{pollfd{kControlFd, POLLIN, 0}, pollfd{childEnded_.get(), POLLIN, 0},
+                                    pollfd{urgent_ ? kUrgentControlFd : -1, POLLIN, 0}};
       // Only idleness before the first request says the host was started ahead: after it, a
       // one-shot caller's worker is still rendering, and loading would compete with it.
       const bool mayLoad = !modulesLoaded_ && requestsSeen_ == 0;
       const int ready = ::poll(watched.data(), watched.size(), mayLoad ? kIdleBeforeLoadingModulesMs : -1);
       if (ready == 0 && mayLoad) LoadModules();
       if (watched[1].revents != 0) ReapChildren();
-      if (watched[0].revents != 0 && !ServeOne()) break;
+      // One request at a time, the urgent socket's first: after each, both are looked at again.
+      if (watched[2].revents != 0) {
+        if (!ServeOne(kUrgentControlFd)) urgent_ = false;  // the shell closed it: the other says when to end
+        continue;
+      }
+      if (watched[0].revents != 0 && !ServeOne(kControlFd)) break;
     }
     EndEverything();
     return 0;
@@ -266,11 +277,11 @@ class Host {
     NewSpare();
   }
 
-  // False when the shell has closed the control socket.
-  bool ServeOne() {
+  // False when the shell has closed the socket.
+  bool ServeOne(int socket) {
     Request request;
     std::vector<UniqueFd> fds;
-    const Received received = ReceiveWithFds(kControlFd, &request, sizeof request, kRequestFds, fds);
+    const Received received = ReceiveWithFds(socket, &request, sizeof request, kRequestFds, fds);
     if (received == Received::kClosed) return false;
     // A request the host cannot serve is dropped; closing its reply socket tells the shell.
     if (!IsServable(received, request, fds)) return true;
@@ -359,6 +370,7 @@ class Host {
   std::vector<RunningWorker> running_;
   bool modulesLoaded_ = false;
   int requestsSeen_ = 0;
+  bool urgent_ = IsSocket(kUrgentControlFd);
 };
 
 // Moves the descriptors a direct worker keeps to 3 and up in order and closes the rest: the
@@ -419,7 +431,7 @@ void RunDirectWorker(RenderFunction render, pid_t shell, Box box, int fileFd, in
 }
 
 int RunHost(RenderFunction render) {
-  ::close_range(kControlFd + 1, ~0U, 0);
+  ::close_range(kUrgentControlFd + 1, ~0U, 0);
   std::signal(SIGPIPE, SIG_IGN);
   Host host(render);
   return host.Run();

@@ -30,8 +30,9 @@ bool RenderWithRegistry(int fd, const std::string& displayPath, Box box, Picture
 // ended by one; no worker exits with such a status otherwise.
 int SignalThatEnded(const siginfo_t& info);
 
-// Serves the control socket at kControlFd until the shell closes it, then ends every worker and
-// whatever they left behind, and returns the exit status.
+// Serves the control sockets at kControlFd and kUrgentControlFd (the urgent one first) until the
+// shell closes the first, then ends every worker and whatever they left behind, and returns the
+// exit status. A host started without an urgent socket serves the first alone.
 int RunHost(RenderFunction render);
 
 // The worker of a request served without a host: the calling process was just forked from the

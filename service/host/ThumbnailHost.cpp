@@ -312,13 +312,14 @@ bool ThumbnailHost::EnsureRunningLocked() {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   UniqueFd mine(pair[0]);
   UniqueFd theirs(pair[1]);
-  // A host that reads nothing (stopped, spinning) fails the send instead of holding every caller.
-  const timeval sendTimeout{0, kControlSendTimeoutMs * 1000};
-  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-  if (!SpawnLocked(std::move(theirs))) return false;
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  UniqueFd urgentMine(pair[0]);
+  UniqueFd urgentTheirs(pair[1]);
+  if (!SpawnLocked(std::move(theirs), std::move(urgentTheirs))) return false;
   // Safe against pid reuse: the host is our child and stays unreaped until StopLocked.
   hostPidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, hostPid_, 0)));
   control_ = std::move(mine);
+  urgentControl_ = std::move(urgentMine);
   ++hostGeneration_;
   hostAcknowledged_ = false;
   hostSpawnedAt_ = Clock::now();
@@ -331,14 +332,19 @@ bool ThumbnailHost::EnsureRunningLocked() {
 
 // Always the program, never a fork of the caller: the host and every worker forked from it get an
 // address-space layout of their own, and nothing of the caller's memory.
-bool ThumbnailHost::SpawnLocked(UniqueFd theirs) {
+bool ThumbnailHost::SpawnLocked(UniqueFd theirs, UniqueFd urgentTheirs) {
   const std::string program = options_.program.empty() ? DefaultHostProgram() : options_.program;
   if (program.empty()) return false;
-  // dup2 onto itself would keep close-on-exec set, and the host would start without its socket.
-  if (theirs.get() == kControlFd) theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kControlFd + 1));
+  // Both above the numbers they go to: dup2 onto itself would keep close-on-exec set, and the
+  // first dup2 must not cover the source of the second.
+  for (UniqueFd* end : {&theirs, &urgentTheirs}) {
+    if (end->get() <= kUrgentControlFd) *end = UniqueFd(::fcntl(end->get(), F_DUPFD_CLOEXEC, kUrgentControlFd + 1));
+    if (!*end) return false;
+  }
   SpawnActions spawnActions;
   SpawnAttributes spawnAttributes;
   ::posix_spawn_file_actions_adddup2(&spawnActions.actions, theirs.get(), kControlFd);
+  ::posix_spawn_file_actions_adddup2(&spawnActions.actions, urgentTheirs.get(), kUrgentControlFd);
   // The caller's thread may block or handle signals its own way; the host starts with the defaults.
   sigset_t none;
   sigset_t all;
@@ -362,6 +368,7 @@ void ThumbnailHost::StopLocked(Stop how) {
   // one that does not in time (stopped, spinning), or that is stopped at once, is killed, and its
   // workers die with it.
   control_.Reset();
+  urgentControl_.Reset();
   if (hostPid_ > 0) {
     if (hostPidfd_ && (how == Stop::kAtOnce || !Readable(hostPidfd_.get(), kHostReportMs))) Kill(hostPidfd_.get());
     while (::waitpid(hostPid_, nullptr, 0) < 0 && errno == EINTR) {}
@@ -378,14 +385,29 @@ void ThumbnailHost::ReplaceUnresponsiveHost(std::uint64_t generation) {
 // Returns the generation of the host that took the request (0 when none could), and whether the
 // host had answered a request before: a host's first acknowledgement waits for its start.
 std::uint64_t ThumbnailHost::SendRequest(const void* request, std::size_t size, std::span<const int> fds,
-                                         bool& hostStarted) {
-  const std::lock_guard lock(mutex_);
+                                         Urgency urgency, bool& hostStarted) {
+  std::unique_lock lock(mutex_);
   // One retry: a host that died since the last request is replaced.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!EnsureRunningLocked()) return 0;
-    if (SendWithFds(control_.get(), request, size, fds)) {
-      hostStarted = hostAcknowledged_ || Clock::now() - hostSpawnedAt_ > kHostStartAllowance;
-      return hostGeneration_;
+    // A host that reads nothing (stopped, spinning) fails the send instead of holding every
+    // caller; a full socket is waited for without the lock, so that a request for the other
+    // socket (or a host to replace) is not held up behind it.
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kControlSendTimeoutMs);
+    for (;;) {
+      if (!EnsureRunningLocked()) return 0;
+      const int socket = urgency == Urgency::kAhead ? urgentControl_.get() : control_.get();
+      if (SendWithFds(socket, request, size, fds, Wait::kNever)) {
+        hostStarted = hostAcknowledged_ || Clock::now() - hostSpawnedAt_ > kHostStartAllowance;
+        return hostGeneration_;
+      }
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= giveUp) break;
+      // A copy of the socket, as the one of the object may be closed and its number reused meanwhile.
+      const UniqueFd watched(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+      if (!watched) break;
+      lock.unlock();
+      pollfd room{watched.get(), POLLOUT, 0};
+      while (::poll(&room, 1, MillisecondsLeft(giveUp)) < 0 && errno == EINTR) {}
+      lock.lock();
     }
     StopLocked(Stop::kAtOnce);
   }
@@ -399,7 +421,8 @@ void ThumbnailHost::Acknowledged(std::uint64_t generation) {
 
 void ThumbnailHost::ServeDirectlyWhileSingleThreaded(bool direct) { direct_ = direct; }
 
-HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name) {
+HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name,
+                                 Urgency urgency) {
   if (fileFd < 0 || box.width <= 0 || box.height <= 0) return HostResult::kNoThumbnail;
   if (Readable(cancelled_.get(), 0)) return HostResult::kCancelled;
   box = ClampedBox(box);
@@ -419,7 +442,7 @@ HostResult ThumbnailHost::Render(int fileFd, int folderFd, Box box, Picture& out
   std::vector<int> fds{fileFd, workerEnd.get(), pixels.get()};
   for (std::size_t i = 0; i < request->grantedFiles; ++i) fds.push_back(grants[i].fd.get());
   bool hostStarted = false;
-  const std::uint64_t generation = SendRequest(request.get(), sizeof *request, fds, hostStarted);
+  const std::uint64_t generation = SendRequest(request.get(), sizeof *request, fds, urgency, hostStarted);
   if (generation == 0) return HostResult::kHostUnavailable;
   workerEnd.Reset();
 

@@ -32,6 +32,10 @@ enum class HostResult {
   kCancelled,        // given up because the caller is stopping (CancelRequests)
 };
 
+// kAhead: the request goes ahead of every request the host has not yet handed to a worker (a
+// file manager's visible icons while a batch runs); kInTurn: in the order they came.
+enum class Urgency { kInTurn, kAhead };
+
 struct HostOptions {
   std::string program;  // empty: glimmerpane-thumbhost beside the shell library
   std::chrono::milliseconds deadline = kRequestDeadline;
@@ -52,7 +56,8 @@ class ThumbnailHost {
   // (GrantedFiles.h; none without it); nothing else of the folder is granted. name is what the
   // trace calls the file (empty: the name the kernel knows fileFd by). A box larger than any
   // picture may be is shrunk first (ClampedBox).
-  HostResult Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name = {});
+  HostResult Render(int fileFd, int folderFd, Box box, Picture& out, const std::string& name = {},
+                    Urgency urgency = Urgency::kInTurn);
 
   // Starts the host now rather than at the first request, so that the first request does not
   // pay for it. False when it cannot be started.
@@ -86,7 +91,8 @@ class ThumbnailHost {
  private:
   enum class Stop { kAtOnce, kLetItEndItsWorkers };
   struct Worker;
-  std::uint64_t SendRequest(const void* request, std::size_t size, std::span<const int> fds, bool& hostStarted);
+  std::uint64_t SendRequest(const void* request, std::size_t size, std::span<const int> fds, Urgency urgency,
+                            bool& hostStarted);
   void Acknowledged(std::uint64_t generation);
   HostResult RenderDirectly(int fileFd, int folderFd, Box box, Picture& out, const std::string& name);
   HostResult AwaitAnswer(int reply, int pixels, Box box, std::chrono::steady_clock::time_point deadline, Worker& worker,
@@ -94,15 +100,16 @@ class ThumbnailHost {
   HostResult HowItEnded(int reply, std::chrono::steady_clock::time_point deadline, Worker& worker);
   void ReplaceUnresponsiveHost(std::uint64_t generation);
   bool EnsureRunningLocked();
-  bool SpawnLocked(UniqueFd hostEnd);
+  bool SpawnLocked(UniqueFd hostEnd, UniqueFd urgentHostEnd);
   void StopLocked(Stop how);
 
   HostOptions options_;
   UniqueFd cancelled_;  // an eventfd, readable while requests are cancelled
   std::atomic<bool> direct_ = false;
   std::vector<pid_t> answeredDirectWorkers_;  // only touched while the caller is single-threaded
-  std::mutex mutex_;                          // guards the host process and its control socket
+  std::mutex mutex_;                          // guards the host process and its control sockets
   UniqueFd control_;
+  UniqueFd urgentControl_;
   UniqueFd hostPidfd_;
   pid_t hostPid_ = -1;
   std::uint64_t hostGeneration_ = 0;  // counts the hosts started, so a stale complaint replaces none

@@ -29,14 +29,16 @@ TEST(RequestQueue, ForegroundGoesFirstNewestFirstThenDefaultThenBackground) {
   ASSERT_EQ(queue.Add(":1.1", {"d1"}, Flavour::kNormal, Scheduler::kDefault, normal), RequestQueue::Refusal::kNone);
   ASSERT_EQ(queue.Add(":1.2", {"f1"}, Flavour::kLarge, Scheduler::kForeground, older), RequestQueue::Refusal::kNone);
   ASSERT_EQ(queue.Add(":1.2", {"f2"}, Flavour::kLarge, Scheduler::kForeground, newer), RequestQueue::Refusal::kNone);
-  std::vector<std::string> order;
+  std::vector<std::string> order, ahead;
   for (int i = 0; i < 5; ++i) {
     const std::optional<Job> job = queue.Take();
     ASSERT_TRUE(job);
     order.push_back(job->uri);
+    if (job->foreground) ahead.push_back(job->uri);
     queue.Finish(*job, {i != 4, ErrorCode::kInvalidFormat, "no thumbnail"});
   }
   EXPECT_EQ(order, (std::vector<std::string>{"f2", "f1", "d1", "b1", "b2"}));
+  EXPECT_EQ(ahead, (std::vector<std::string>{"f2", "f1"})) << "only foreground files go ahead in the host too";
   EXPECT_TRUE(queue.Idle());
   const std::vector<std::string> events = Kinds(queue.TakeEvents());
   const auto at = [&events](const std::string& text) {

@@ -101,6 +101,17 @@ bool PictureAfter(int milliseconds, gp::Picture& out) {
   return true;
 }
 
+// A 2 x 1 picture whose eight bytes are the monotonic clock (nanoseconds) when the worker began
+// rendering: the order in which the host handed its requests to workers.
+bool StartedAt(gp::Picture& out) {
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  out = Filled(2, 1, 8);
+  std::memcpy(out.bgra.data(), &now, sizeof now);
+  return true;
+}
+
 // Touches memory it may not, with the default handling of SIGSEGV: a decoder's fault as the kernel
 // delivers it (a raised signal would not end the pid 1 of a namespace).
 [[noreturn]] void Fault() {
@@ -152,6 +163,7 @@ bool RenderForTest(int fd, const std::string& displayPath, gp::Box box, gp::Pict
     return false;
   }
   if (behaviour == "picture-after-ms") return PictureAfter(std::stoi(argument), out);
+  if (behaviour == "started-at") return StartedAt(out);
   if (behaviour == "fork-and-spin") ForkAndSpin();
   if (behaviour == "trace-controls") {
     // ESC, raw CSI, CSI in UTF-8, RLO, an isolate, a bell, a line about another file.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,11 +101,12 @@ std::filesystem::path Behaviour(const std::string& name, const std::string& line
   return WriteScratchFile(name, "GP-TEST " + line + "\n");
 }
 
-HostResult RenderFile(ThumbnailHost& host, const std::filesystem::path& path, Box box, Picture& out) {
+HostResult RenderFile(ThumbnailHost& host, const std::filesystem::path& path, Box box, Picture& out,
+                      thumbhost::Urgency urgency = thumbhost::Urgency::kInTurn) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   const UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   EXPECT_TRUE(file) << path;
-  return host.Render(file.get(), folder.get(), box, out);
+  return host.Render(file.get(), folder.get(), box, out, {}, urgency);
 }
 
 std::filesystem::path MarkerPng() {
@@ -620,6 +622,56 @@ TEST(ThumbnailHost, AStoppedOrSpinningHostIsReplacedAndReaped) {
   const std::vector<pid_t> children = ChildrenOf(::getpid());
   EXPECT_EQ(std::count(children.begin(), children.end(), spinning), 0) << "the spinning host is killed and reaped";
   ExpectHealthy(host, "the host spun");
+}
+
+// When the worker of a "started-at" request began (0: no such picture came).
+std::uint64_t StartedAt(HostResult result, const Picture& picture) {
+  std::uint64_t at = 0;
+  if (result == HostResult::kPicture && picture.bgra.size() == sizeof at)
+    std::memcpy(&at, picture.bgra.data(), sizeof at);
+  return at;
+}
+
+// Requests pile up while the host is busy (more than its control socket holds, so some callers
+// wait for room); one sent after them as urgent is handed to a worker before every one of them
+// once the host goes on, and its caller was not held behind the callers waiting for room.
+TEST(ThumbnailHost, AnUrgentRequestGoesAheadOfTheRequestsWaitingForTheHost) {
+  ThumbnailHost host({GP_BIN_DIR "/glimmerpane-thumbhost-test", kGenerousDeadline});
+  // Busy for half a second: well within the second after which a caller finding the socket full
+  // gives the host up.
+  ASSERT_EQ(::setenv("GP_TEST_HOST_PAUSE_ON_USR2", "500", 1), 0);
+  ExpectHealthy(host, "the start");
+  ::unsetenv("GP_TEST_HOST_PAUSE_ON_USR2");
+  const auto clock = Behaviour("started-at.bin", "started-at");
+  const pid_t busy = host.HostPid();
+  ASSERT_EQ(::kill(busy, SIGUSR2), 0);
+  constexpr std::size_t kInTurn = 14;
+  std::vector<HostResult> results(kInTurn, HostResult::kHostUnavailable);
+  std::vector<std::uint64_t> startedAt(kInTurn, 0);
+  HostResult urgentResult = HostResult::kHostUnavailable;
+  std::uint64_t urgentStartedAt = 0;
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < kInTurn; ++i) {
+      callers.emplace_back([&, i] {
+        Picture picture;
+        results[i] = RenderFile(host, clock, {4, 4}, picture);
+        startedAt[i] = StartedAt(results[i], picture);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    callers.emplace_back([&] {
+      Picture picture;
+      urgentResult = RenderFile(host, clock, {4, 4}, picture, thumbhost::Urgency::kAhead);
+      urgentStartedAt = StartedAt(urgentResult, picture);
+    });
+  }
+  EXPECT_EQ(host.HostPid(), busy) << "the busy host was replaced";
+  ASSERT_EQ(urgentResult, HostResult::kPicture) << Describe(urgentResult);
+  for (std::size_t i = 0; i < kInTurn; ++i) {
+    ASSERT_EQ(results[i], HostResult::kPicture) << i << ": " << Describe(results[i]);
+    EXPECT_LT(urgentStartedAt, startedAt[i]) << "request " << i << " in turn began before the urgent one";
+  }
 }
 
 // At the deadline the worker and what it forked end; at the end the host and every worker.
