@@ -129,8 +129,8 @@ RequestFds TakeRequestFds(std::vector<UniqueFd>& fds) {
 }
 
 std::vector<int> Numbers(const std::vector<UniqueFd>& fds) {
-  std::vector<int> numbers;
-  for (const UniqueFd& fd : fds) numbers.push_back(fd.get());
+  std::vector<int> numbers(fds.size());
+  std::transform(fds.begin(), fds.end(), numbers.begin(), [](const UniqueFd& fd) { return fd.get(); });
   return numbers;
 }
 
