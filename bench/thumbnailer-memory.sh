@@ -5,6 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
+source "$root/tests/support/thumbnail-bus.sh"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j4 --target glimmerpane-thumbnailer glimmerpane-thumbnailer-client glimmerpane-thumbhost >/dev/null
 work=$(mktemp -d /tmp/gp-service-memory.XXXXXX)
@@ -15,18 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/services" "$work/cache"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<servicedir>$work/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-for iface in Thumbnailer1 Cache1; do
-  printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s --idle-timeout 600\n' "$iface" \
-    "$root/build-bench/bin/glimmerpane-thumbnailer" >"$work/services/$iface.service"
-done
+write_thumbnail_bus "$work" "$root/build-bench/bin/glimmerpane-thumbnailer --idle-timeout 600"
 XDG_CACHE_HOME=$work/cache dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" 2>/dev/null &
 bus_pid=$!
 while [[ ! -s $work/address ]]; do sleep 0.05; done

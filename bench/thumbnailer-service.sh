@@ -15,6 +15,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
+source "$root/tests/support/thumbnail-bus.sh"
 dir=${1:-$root/build-bench/fill-inputs}
 count=${COUNT:-1000}
 tumblerd=/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd
@@ -54,17 +55,7 @@ run_service() {  # name exec [tumbler.rc]
   local name=$1 exec=$2 config=${3:-}
   rm -rf "$work/cache" "$work/bus" "$work/.config" && mkdir -p "$work/bus/services" "$work/cache" "$work/.config/tumbler"
   [[ -n $config ]] && printf '%b' "$config" >"$work/.config/tumbler/tumbler.rc"
-  cat >"$work/bus/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<servicedir>$work/bus/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-  for iface in Thumbnailer1 Cache1; do
-    printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s\n' "$iface" "$exec" >"$work/bus/services/$iface.service"
-  done
+  write_thumbnail_bus "$work/bus" "$exec"
   # GIO without gvfs (none runs on this bus): tumbler's file queries stay local, as ours are.
   GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/.config HOME=$work \
     ${CORES:+taskset -c "$CORES"} dbus-daemon --config-file="$work/bus/bus.conf" --nofork --print-address=3 \

@@ -12,6 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
+source "$root/tests/support/thumbnail-bus.sh"
 count=${COUNT:-500}
 if [[ -z ${DISPLAY_READY:-} ]]; then
   if [[ $# -eq 0 ]]; then
@@ -70,18 +71,7 @@ PY
 files=$(find "$folder" -type f | wc -l)
 
 # A bus that knows only our service, as its activation files name it.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<servicedir>$work/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-for name in Thumbnailer1 Cache1; do
-  printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s\n' "$name" "$service" \
-    >"$work/services/org.freedesktop.thumbnails.$name.service"
-done
+write_thumbnail_bus "$work" "$service"
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" 2>"$work/bus.log" &
 pids+=($!)
 until [[ -s $work/address ]]; do sleep 0.05; done

@@ -6,6 +6,7 @@
 # Usage: with_xvfb.sh thunar_thumbnails_test.sh path/to/glimmerpane-thumbnailer
 set -u
 service=$1
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/thumbnail-bus.sh"
 for tool in thunar dbus-daemon dbus-send ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (see deps/debian-packages.txt)"; exit 77; }
 done
@@ -49,18 +50,7 @@ printf '%s\n' "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='48'>" 
   "<rect width='64' height='48' fill='#2a7'/><circle cx='32' cy='24' r='16' fill='#fd3'/></svg>" >"$pictures/shape.svg"
 
 # A bus that knows only our service.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<servicedir>$work/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-for name in Thumbnailer1 Cache1; do
-  printf '[D-BUS Service]\nName=org.freedesktop.thumbnails.%s\nExec=%s --idle-timeout 3\n' "$name" "$service" \
-    >"$work/services/$name.service"
-done
+write_thumbnail_bus "$work" "$service --idle-timeout 3"
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" 2>"$work/bus.log" &
 pids+=($!)
 wait_for 10 test -s "$work/address" || fail "the bus did not start"
