@@ -12,6 +12,7 @@
 #include "providers/dds/Bc6hBlock.h"
 #include "providers/dds/Bc7Block.h"
 #include "providers/dds/DdsFamily.h"
+#include "tests/providers/dds/DdsHeader.h"
 #include "tests/support/FieldBytes.h"
 #include "tests/support/LinearLight.h"
 #include "tests/support/VariantFixtures.h"
@@ -22,22 +23,7 @@ namespace {
 constexpr std::uint32_t kBc6hUnsigned = 95, kBc6hSigned = 96, kBc7 = 98;
 
 std::string Dx10Header(std::uint32_t width, std::uint32_t height, std::uint32_t dxgi) {
-  std::string out = "DDS ";
-  Put(out, 124, 4);
-  Put(out, 0x1007, 4);
-  Put(out, height, 4);
-  Put(out, width, 4);
-  out.resize(76, '\0');
-  Put(out, 32, 4);
-  Put(out, 4, 4);
-  out += "DX10";
-  out.resize(128, '\0');
-  Put(out, dxgi, 4);
-  Put(out, 3, 4);
-  Put(out, 0, 4);
-  Put(out, 1, 4);
-  Put(out, 0, 4);
-  return out;
+  return DdsHeader(width, height, 4, "DX10", 0, {}, dxgi);
 }
 
 // A block written field by field, from its lowest bit up.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "providers/dds/DdsFamily.h"
+#include "tests/providers/dds/DdsHeader.h"
 #include "tests/support/FieldBytes.h"
 #include "tests/support/FormatFamilyTests.h"
 #include "tests/support/VariantFixtures.h"
@@ -31,34 +32,6 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"MagickDxt3", "convert {in} -define dds:compression=dxt3 {out}", ".dds", Decoder::kPillow},
         VariantCase{"MagickDxt5", "convert {in} -define dds:compression=dxt5 {out}", ".dds", Decoder::kPillow}),
     CaseName());
-
-enum class Header { kLegacy, kDx10 };
-
-std::string DdsHeader(std::uint32_t width, std::uint32_t height, std::uint32_t flags, const std::string& fourCc,
-                      std::uint32_t bits = 0, std::array<std::uint32_t, 4> masks = {}, std::uint32_t dxgi = 0) {
-  std::string out = "DDS ";
-  Put(out, 124, 4);
-  Put(out, 0x1007, 4);
-  Put(out, height, 4);
-  Put(out, width, 4);
-  out.append(12, '\0');
-  out.resize(76, '\0');
-  Put(out, 32, 4);
-  Put(out, flags, 4);
-  out += fourCc.empty() ? std::string(4, '\0') : fourCc;
-  Put(out, bits, 4);
-  for (const std::uint32_t m : masks) Put(out, m, 4);
-  Put(out, 0x1000, 4);
-  out.resize(128, '\0');
-  if (fourCc == "DX10") {
-    Put(out, dxgi, 4);
-    Put(out, 3, 4);
-    Put(out, 0, 4);
-    Put(out, 1, 4);
-    Put(out, 0, 4);
-  }
-  return out;
-}
 
 // A BC4 block of sixteen values: the extremes as its end points, eight steps between.
 std::string Bc4Block(const std::array<int, 16>& values) {
